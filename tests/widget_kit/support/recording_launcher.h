@@ -1,0 +1,35 @@
+#pragma once
+
+#include "private/desktop_launcher.h"
+
+#include <QList>
+#include <QStringList>
+#include <QUrl>
+
+// Stands in for the kit's launcher while it exists: records every start and
+// every URL instead of handing them to the system.
+class RecordingLauncher : public DesktopLauncher
+{
+public:
+    struct Start {
+        QString program;
+        QStringList arguments;
+    };
+
+    RecordingLauncher() { DesktopLauncher::setInstance(this); }
+    ~RecordingLauncher() override { DesktopLauncher::setInstance(nullptr); }
+
+    bool startDetached(const QString& program, const QStringList& arguments, const QString&) override
+    {
+        starts.append({program, arguments});
+        return true;
+    }
+    bool openUrl(const QUrl& url) override
+    {
+        urls.append(url);
+        return true;
+    }
+
+    QList<Start> starts;
+    QList<QUrl> urls;
+};

@@ -1,0 +1,157 @@
+// The ready-made message dialogs of OrvDialog: message box, question, toast
+// and busy box.
+#include "orv_dialog.h"
+
+#include "orv_button.h"
+#include "private/orv_loading.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+QPointer<OrvDialog> OrvDialog::loadingDialog;
+
+namespace {
+
+QLabel* messageLabel(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setWordWrap(true);
+    return label;
+}
+
+QLabel* separatorLine()
+{
+    auto* line = new QLabel;
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: #ddd;"));
+    return line;
+}
+
+OrvButton* dialogButton(const QString& text)
+{
+    auto* button = new OrvButton(text);
+    button->setFixedWidth(80);
+    return button;
+}
+
+} // namespace
+
+void OrvDialog::alert(QWidget* parent, const QString& title, const QString& text, bool modal)
+{
+    auto* box = new OrvDialog(parent, true);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(modal);
+    box->setFixedWidth(300);
+    box->setTitle(title);
+
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(10);
+    layout->addWidget(messageLabel(text), 1);
+    layout->addWidget(separatorLine());
+    OrvButton* ok = dialogButton(QStringLiteral("确定"));
+    connect(ok, &QPushButton::clicked, box, &QWidget::close);
+    layout->addWidget(ok, 0, Qt::AlignRight);
+
+    box->setContentLayout(layout);
+    box->adjustSize();
+    box->show();
+}
+
+void OrvDialog::alert(QWidget* parent, const QString& text, bool modal)
+{
+    alert(parent, QStringLiteral("提示"), text, modal);
+}
+
+int OrvDialog::confirm(QWidget* parent, const QString& text)
+{
+    auto* box = new OrvDialog(parent, true);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setFixedWidth(300);
+    box->setTitle(QStringLiteral("操作确认"));
+
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(10);
+    layout->addWidget(messageLabel(text), 1);
+    layout->addWidget(separatorLine());
+
+    auto* buttonRow = new QWidget;
+    auto* rowLayout = new QHBoxLayout(buttonRow);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    rowLayout->setSpacing(15);
+    rowLayout->addWidget(new QWidget, 1);
+    OrvButton* ok = dialogButton(QStringLiteral("确定"));
+    OrvButton* cancel = dialogButton(QStringLiteral("取消"));
+    connect(ok, &QPushButton::clicked, box, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, box, &QDialog::reject);
+    rowLayout->addWidget(ok);
+    rowLayout->addWidget(cancel);
+    layout->addWidget(buttonRow);
+
+    box->setContentLayout(layout);
+    box->adjustSize();
+    // exec() defers the deletion until it has read the result.
+    return box->exec() == QDialog::Accepted ? 1 : 0;
+}
+
+void OrvDialog::info(QWidget* parent, const QString& text, int msec)
+{
+    auto* toast = new OrvDialog(parent, false);
+    toast->setAttribute(Qt::WA_DeleteOnClose);
+    toast->setFixedHeight(40);
+    toast->setModal(false);
+    toast->setContentStyleSheet(QStringLiteral(
+        "#dialog_content { background: rgba(0, 0, 0, 0.6); border-radius: 4px; border: none; }"));
+
+    auto* label = new QLabel(text);
+    label->setStyleSheet(QStringLiteral("padding: 0 10px; color: #fff;"));
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(label);
+    toast->setContentLayout(layout);
+
+    toast->adjustSize();
+    toast->show();
+    if (msec >= 0)
+        QTimer::singleShot(msec, toast, &QWidget::close);
+}
+
+void OrvDialog::loading(QWidget* parent, const QString& text, bool dark)
+{
+    closeLoading();
+
+    auto* box = new OrvDialog(parent, false);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(true);
+    loadingDialog = box;
+
+    auto* spinner = new OrvLoading;
+    spinner->setRadius(30);
+    auto* label = new QLabel(text);
+    label->setAlignment(Qt::AlignCenter);
+
+    const QString textColor = dark ? QStringLiteral("#fcfcfc") : QStringLiteral("#2f2f2f");
+    const double opacity = dark ? 0.6 : 0.0;
+    if (dark)
+        spinner->setColor(QColor(textColor));
+    box->setContentStyleSheet(QStringLiteral("#dialog_content { background: rgba(0, 0, 0, %1); border-radius: 5px; }")
+                                  .arg(QString::number(opacity)));
+    label->setStyleSheet(QStringLiteral("color: ") + textColor);
+
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->addWidget(spinner, 1, Qt::AlignCenter);
+    layout->addWidget(label);
+    box->setContentLayout(layout);
+    box->show();
+}
+
+void OrvDialog::closeLoading()
+{
+    // The pointer is already null when the box went away by other means.
+    if (OrvDialog* box = loadingDialog.data()) {
+        loadingDialog = nullptr;
+        box->close();
+    }
+}

@@ -1,0 +1,35 @@
+#include "update_launch.h"
+
+#include "private/desktop_launcher.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+bool startInstaller(const QString& installerPath)
+{
+    return DesktopLauncher::instance().startDetached(installerPath, {}, QDir::currentPath());
+}
+
+QStringList explorerSelectArguments(const QString& folder, const QString& fileName)
+{
+    QString path = folder;
+    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    return {QStringLiteral("/select,"), path + QLatin1Char('\\') + fileName};
+}
+
+bool showDownloadedFile(const QString& folder, const QString& fileName)
+{
+#ifdef Q_OS_WIN
+    return DesktopLauncher::instance().startDetached(QStringLiteral("explorer.exe"),
+                                                     explorerSelectArguments(folder, fileName));
+#else
+    Q_UNUSED(fileName)
+    return DesktopLauncher::instance().openUrl(QUrl::fromLocalFile(QFileInfo(folder).absoluteFilePath()));
+#endif
+}
+
+bool openWebLink(const QString& address)
+{
+    return DesktopLauncher::instance().openUrl(QUrl(address, QUrl::TolerantMode));
+}
