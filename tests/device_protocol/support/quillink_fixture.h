@@ -1,0 +1,31 @@
+// Small helpers for the library's tests against the virtual chip.
+#ifndef QUILLINK_FIXTURE_H
+#define QUILLINK_FIXTURE_H
+
+#include "quillink.h"
+#include "virtual_chip.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <array>
+#include <memory>
+
+// The library stopped, an empty bus, the boot ROM's packet size.
+void freshLibrary();
+
+// Bus and 7-byte port path of a chip's location.
+struct PortPath {
+    uint8_t bus = 0;
+    std::array<uint8_t, UPG_PORT_PATH_LEN> ports{};
+};
+PortPath portPathOf(const vchip::ChipPtr &chip);
+
+// An open record that closes itself.
+using DevicePtr = std::unique_ptr<upg_device, void (*)(upg_device *)>;
+DevicePtr openChip(const vchip::ChipPtr &chip);
+
+// Sizes of the data phases of the packets after `from`.
+QList<int> packetLengths(const vchip::ChipPtr &chip, int from = 0);
+
+#endif
