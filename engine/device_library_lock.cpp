@@ -1,0 +1,7 @@
+#include "device_library_lock.h"
+
+QRecursiveMutex &deviceLibraryMutex()
+{
+    static QRecursiveMutex mutex;
+    return mutex;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "key_setting.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+
+class OrvLinker;
+
+// Runs one burn in a thread of its own: opens the selected chip through the
+// link, checks that U-Boot runs, reads the chip ID, writes every ID of the
+// list and the lock word, saves, and closes the device. Progress and the
+// outcome arrive as queued signals in the thread that owns the object.
+//
+// Per run exactly one of burnSuccess and burnFailed is emitted. Start it
+// through BurnCoordinator::startBurn, which keeps device checks off the chip
+// while it runs and releases the object once its run has ended.
+class OrvThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // The link is borrowed and must outlive the run; the list is copied.
+    OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool lock);
+
+signals:
+    void checkDeviceStatus(); // the device was opened
+    void burnStart();         // the chip runs U-Boot; writing begins
+    void burnFailed();
+    // A queued delivery hands the receiver its own copy of the list.
+    void burnSuccess(QString chipId, QList<key_setting> &keyList);
+
+protected:
+    void run() override;
+
+private:
+    bool burn(QString &chipId);
+    bool save(int type);
+
+    OrvLinker *linker;
+    QList<key_setting> keyList;
+    bool lock;
+};
