@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct XlsxwriterLibrary;
+
+// Writes a new .xlsx workbook with one worksheet of text cells, row after
+// row, in constant memory. The workbook goes to a temporary file beside the
+// target, is read back to check it, and only then replaces the target: a
+// failed save leaves the target as it was.
+//
+//   WorkbookWriter writer(path);
+//   writer.appendRow({"Chip ID", ...});  // row 1, then row 2, ...
+//   if (!writer.save()) -> errorString()
+class WorkbookWriter
+{
+public:
+    explicit WorkbookWriter(const QString& targetPath);
+    ~WorkbookWriter(); // an unsaved workbook is discarded
+    WorkbookWriter(const WorkbookWriter&) = delete;
+    WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+    // Sets the next row's cells from column A; an empty text leaves its
+    // cell empty. False when a cell cannot be stored (the save then fails).
+    bool appendRow(const QStringList& cells);
+
+    bool save();
+
+    int rowCount() const { return m_rowCount; }
+    QString errorString() const { return m_error; }
+
+private:
+    bool start();
+    bool fail(const QString& error);
+    bool verifyTemporary();
+    void discard();
+
+    QString m_targetPath;
+    QString m_temporaryPath;
+    const XlsxwriterLibrary* m_library = nullptr;
+    lxw_workbook* m_workbook = nullptr;
+    lxw_worksheet* m_worksheet = nullptr;
+    int m_rowCount = 0;
+    int m_lastRowWithText = 0; // 1-based; what the read-back must find
+    int m_lastColumnWithText = 0;
+    bool m_failed = false;
+    bool m_saved = false;
+    QString m_error;
+};

@@ -1,0 +1,139 @@
+#include "workbook/workbook_reader.h"
+#include "workbook/workbook_writer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QVector<QStringList> readBack(const QString& path, QString* error)
+{
+    QVector<QStringList> rows;
+    WorkbookReader reader;
+    if (!reader.open(path) || !reader.openFirstWorksheet()) {
+        *error = reader.errorString();
+        return rows;
+    }
+    WorksheetRow row;
+    while (reader.readRow(&row)) {
+        rows.resize(row.number);
+        QStringList texts;
+        for (const QVariant& cell : qAsConst(row.cells))
+            texts << cell.toString();
+        rows[row.number - 1] = texts;
+    }
+    *error = reader.errorString();
+    return rows;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class WorkbookWriterTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip();
+    void emptyWorkbook();
+    void failedSaveKeepsTarget_data();
+    void failedSaveKeepsTarget();
+
+private:
+    QTemporaryDir m_dir;
+};
+
+void WorkbookWriterTest::roundTrip()
+{
+    // GIVEN a header row and data rows with text that XML and spreadsheets
+    // treat specially
+    const QVector<QStringList> rows = {
+        {"Chip ID", QString::fromUtf8("ID名称"), QString::fromUtf8("ID值"), QString::fromUtf8("烧写时间")},
+        {"0123456789abcdef", "sn", "00012345678", "2024-05-01 08:30:00"},
+        {"chip-2", "mac", "=1+1", "_x0041_ & <tag>"},
+        {"chip-3", "", "tab\tand\x01" "control", " padded "},
+    };
+    const QString path = m_dir.filePath(QStringLiteral("round.xlsx"));
+    WorkbookWriter writer(path);
+    for (const QStringList& row : rows)
+        QVERIFY2(writer.appendRow(row), qPrintable(writer.errorString()));
+
+    // WHEN it is saved and read back
+    QVERIFY2(writer.save(), qPrintable(writer.errorString()));
+    QString error;
+    const QVector<QStringList> read = readBack(path, &error);
+
+    // THEN every row is there, in order, each text as it was written
+    QVERIFY2(error.isEmpty(), qPrintable(error));
+    QCOMPARE(read, rows);
+    QCOMPARE(QDir(m_dir.path()).entryList(QDir::Files), QStringList{"round.xlsx"});
+}
+
+void WorkbookWriterTest::emptyWorkbook()
+{
+    const QString path = m_dir.filePath(QStringLiteral("empty.xlsx"));
+    WorkbookWriter writer(path);
+    QVERIFY2(writer.save(), qPrintable(writer.errorString()));
+
+    WorkbookReader reader;
+    QVERIFY2(reader.open(path) && reader.openFirstWorksheet(), qPrintable(reader.errorString()));
+    QCOMPARE(reader.worksheetCount(), 1);
+    QVERIFY(reader.usedRange().isEmpty());
+}
+
+void WorkbookWriterTest::failedSaveKeepsTarget_data()
+{
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<QString>("longText");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("folder is a file") << "blocker/export.xlsx" << QString() << "Cannot write in folder";
+    QTest::newRow("text over 32767 characters") << "existing.xlsx" << QString(32768, QLatin1Char('x')) << "row 2, column 1";
+    QTest::newRow("text of 32767 characters") << "existing.xlsx" << QString(32767, QLatin1Char('x')) << QString();
+}
+
+void WorkbookWriterTest::failedSaveKeepsTarget()
+{
+    QFETCH(QString, target);
+    QFETCH(QString, longText);
+    QFETCH(QString, message);
+
+    // GIVEN a folder with an earlier export and a plain file named "blocker"
+    QTemporaryDir dir;
+    {
+        QFile blocker(dir.filePath(QStringLiteral("blocker")));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        QFile existing(dir.filePath(QStringLiteral("existing.xlsx")));
+        QVERIFY(existing.open(QIODevice::WriteOnly));
+        existing.write("earlier export");
+    }
+    const QString path = dir.filePath(target);
+
+    // WHEN a workbook is written there
+    WorkbookWriter writer(path);
+    const bool appended = writer.appendRow({"header"}) && writer.appendRow({longText});
+    const bool saved = writer.save();
+
+    if (message.isEmpty()) {
+        // THEN (the longest text a cell holds) it replaces the earlier export
+        QVERIFY2(appended && saved, qPrintable(writer.errorString()));
+        QString error;
+        QCOMPARE(readBack(path, &error).value(1), QStringList{longText});
+        return;
+    }
+    // THEN it fails with a reason, and the folder is as it was
+    QVERIFY(!saved);
+    QVERIFY2(writer.errorString().contains(message), qPrintable(writer.errorString()));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"blocker", "existing.xlsx"}));
+    QCOMPARE(fileBytes(dir.filePath(QStringLiteral("existing.xlsx"))), QByteArray("earlier export"));
+}
+
+QTEST_GUILESS_MAIN(WorkbookWriterTest)
+#include "tst_workbook_writer.moc"
