@@ -6,5 +6,7 @@
 #include "quillink_usb.h"
 #include "quillink_partition.h"
 #include "quillink_cmd.h"
+#include "image_upgrade.h"
+#include "uart_device.h"
 
 #endif

@@ -11,10 +11,8 @@
 #define CB_SEND 0x01
 #define CB_RECV 0x02
 
-/* The serial link supplies these when it is linked in; until then a serial
- * record has no way to move its packets and is refused. */
-extern int libuart_send(struct conn_mgr *conn, const void *data, int len) __attribute__((weak));
-extern int libuart_recv(struct conn_mgr *conn, void *buf, int len, uint32_t timeout_ms) __attribute__((weak));
+/* A serial record moves its packets through the serial link. */
+#include "libuart.h"
 
 enum direction { TO_DEVICE, FROM_DEVICE };
 
@@ -59,7 +57,7 @@ static bool serial_send_pkt(upg_device *dev, const uint8_t *cbw, const void *dat
 {
     int rc;
 
-    if (!libuart_send || !libuart_recv || !dev->conn) {
+    if (!dev->conn) {
         upg_error(func, "Serial link is not available\n");
         return false;
     }
@@ -88,7 +86,7 @@ static bool serial_recv_pkt(upg_device *dev, const uint8_t *cbw, void *buf, int 
 {
     int rc;
 
-    if (!libuart_send || !libuart_recv || !dev->conn) {
+    if (!dev->conn) {
         upg_error(func, "Serial link is not available\n");
         return false;
     }
