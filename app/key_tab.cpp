@@ -1,0 +1,251 @@
+#include "key_tab.h"
+
+#include "app_settings.h"
+#include "burn_coordinator.h"
+#include "font_awesome.h"
+#include "key_database.h"
+#include "orv_button.h"
+#include "orv_check_box.h"
+#include "orv_combo_box.h"
+#include "orv_linker_usb.h"
+#include "text_data_source.h"
+#include "workbook_data_source.h"
+
+#include <QDebug>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace {
+
+const int fixedRowCount = 3; // source type, file path, usable count
+const int sourceTypeExcel = 2;
+const int pathLabelWidth = 415;
+
+} // namespace
+
+KeyTab::KeyTab(QWidget* parent)
+    : QWidget(parent)
+{
+    coordinator = new BurnCoordinator(this);
+    connect(coordinator, &BurnCoordinator::deviceCheckDue, this, &KeyTab::checkDevice);
+
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(15, 15, 15, 15);
+    layout->setSpacing(5);
+    layout->addWidget(createBurnArea());
+    layout->addWidget(createOptionHelp());
+    setLayout(layout);
+
+    linker = new OrvLinkerUSB;
+}
+
+KeyTab::~KeyTab()
+{
+    // The burn thread uses the link until its run returns.
+    coordinator->waitForBurnEnd();
+    delete linker;
+}
+
+QString KeyTab::askDataFilePath(const QString& title, const QString& startPath, const QString& filter)
+{
+    return QFileDialog::getOpenFileName(this, title, startPath, filter);
+}
+
+QWidget* KeyTab::createBurnArea()
+{
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    layout->addWidget(createSourceArea(), 1);
+    layout->addWidget(createOptionArea());
+    layout->addWidget(createBurnRow());
+    auto* area = new QWidget;
+    area->setLayout(layout);
+    return area;
+}
+
+QWidget* KeyTab::createSourceArea()
+{
+    sourceTypeBox = new OrvComboBox;
+    sourceTypeBox->addItem(QStringLiteral("TXT文件"), 1);
+    sourceTypeBox->addItem(QStringLiteral("Excel文件"), sourceTypeExcel);
+    connect(sourceTypeBox, &OrvComboBox::indexChanged, this, &KeyTab::onSourceTypeChanged);
+
+    countLabel = new QLabel(QStringLiteral("0"));
+    countLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    countLabel->setProperty("class", QStringLiteral("usable_count"));
+
+    formLayout = new QFormLayout;
+    formLayout->setContentsMargins(0, 0, 5, 0);
+    formLayout->setSpacing(10);
+    formLayout->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    formLayout->addRow(QStringLiteral("数据源"), sourceTypeBox);
+    formLayout->addRow(QStringLiteral("文件路径"), createPathRow());
+    formLayout->addRow(QStringLiteral("可用数"), countLabel);
+
+    refreshKeySettings();
+
+    auto* form = new QWidget;
+    form->setLayout(formLayout);
+    auto* scrollArea = new QScrollArea;
+    scrollArea->setWidgetResizable(true);
+    scrollArea->setWidget(form);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(scrollArea);
+    auto* area = new QWidget;
+    area->setLayout(layout);
+    return area;
+}
+
+QWidget* KeyTab::createPathRow()
+{
+    pathLabel = new QLabel;
+    pathLabel->setProperty("class", QStringLiteral("uneditable_txt"));
+    openButton = new OrvButton;
+    FontAwesome::setButtonIcon(openButton, FontAwesome::IconFolderOpen);
+    connect(openButton, &OrvButton::clicked, this, &KeyTab::onOpenFileClicked);
+
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    layout->addWidget(pathLabel, 1);
+    layout->addWidget(openButton);
+    auto* row = new QWidget;
+    row->setLayout(layout);
+    return row;
+}
+
+QWidget* KeyTab::createOptionArea()
+{
+    erasureBox = new OrvCheckBox(QStringLiteral("烧写前擦除"));
+    autoBurnBox = new OrvCheckBox(QStringLiteral("自动烧写"));
+    lockBox = new OrvCheckBox(QStringLiteral("lock标志"));
+
+    AppSettings& settings = AppSettings::getInstance();
+    erasureBox->setChecked(settings.erasure());
+    autoBurnBox->setChecked(settings.autoBurn());
+    lockBox->setChecked(settings.lockFlag());
+    connect(erasureBox, &OrvCheckBox::clicked, this, [this] { AppSettings::getInstance().setErasure(erasureBox->isChecked()); });
+    connect(autoBurnBox, &OrvCheckBox::clicked, this, [this] { AppSettings::getInstance().setAutoBurn(autoBurnBox->isChecked()); });
+    connect(lockBox, &OrvCheckBox::clicked, this, [this] { AppSettings::getInstance().setLockFlag(lockBox->isChecked()); });
+
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(30);
+    layout->addStretch();
+    layout->addWidget(erasureBox);
+    layout->addWidget(autoBurnBox);
+    layout->addWidget(lockBox);
+    auto* area = new QWidget;
+    area->setLayout(layout);
+    return area;
+}
+
+QWidget* KeyTab::createOptionHelp()
+{
+    auto* help = new QLabel(QStringLiteral("<ul>"
+                                           "<li>烧写前擦除：烧写前先擦除设备中所有已存ID</li>"
+                                           "<li>自动烧写：检测到设备自动开始烧写</li>"
+                                           "<li>lock标志：设置该标志后，设备将无法自动进入ID烧录模式</li>"
+                                           "</ul>"));
+    help->setTextFormat(Qt::RichText);
+    auto* layout = new QVBoxLayout;
+    layout->setContentsMargins(10, 15, 10, 10);
+    layout->setSpacing(0);
+    layout->addWidget(help);
+    auto* box = new QGroupBox(QStringLiteral("选项说明"));
+    box->setLayout(layout);
+    return box;
+}
+
+void KeyTab::refreshKeySettings()
+{
+    while (formLayout->rowCount() > fixedRowCount)
+        formLayout->removeRow(formLayout->rowCount() - 1);
+    pendingRows.clear();
+    valueLabels.clear();
+    clearPathLabel();
+    countLabel->setText(QStringLiteral("0"));
+
+    const QList<key_setting> settings = KeyDatabase::getInstance().queryKeySettings(true);
+    for (const key_setting& setting : settings) {
+        auto* valueLabel = new QLabel;
+        valueLabel->setProperty("class", QStringLiteral("uneditable_txt"));
+        valueLabels.append(valueLabel);
+        formLayout->addRow(setting.key_name, valueLabel);
+    }
+    if (burnButton) // not yet built during construction
+        updateBurnState();
+}
+
+void KeyTab::clearPathLabel()
+{
+    pathLabel->clear();
+    pathLabel->setToolTip(QString());
+}
+
+void KeyTab::onSourceTypeChanged(int oldIndex, int curIndex)
+{
+    Q_UNUSED(oldIndex)
+    Q_UNUSED(curIndex)
+    clearPathLabel();
+    pendingRows.clear();
+    updateDataView();
+    updateBurnState();
+}
+
+void KeyTab::onOpenFileClicked()
+{
+    const bool excel = sourceTypeBox->currentData(Qt::UserRole).toInt() == sourceTypeExcel;
+    const QString path = excel
+        ? askDataFilePath(QStringLiteral("选择excel文件"), AppSettings::getInstance().currentPath(),
+                          QStringLiteral("excel文件(*.xls *.xlsx)"))
+        : askDataFilePath(QStringLiteral("选择txt文件"), AppSettings::getInstance().currentPath(),
+                          QStringLiteral("txt文件(*.txt)"));
+    if (path.isEmpty())
+        return;
+
+    qDebug().noquote() << "Open data source file:" << path;
+    pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideRight, pathLabelWidth));
+    pathLabel->setToolTip(path);
+    AppSettings::getInstance().setCurrentPath(path);
+
+    if (excel)
+        loadExcelFile(path);
+    else
+        loadTxtFile(path);
+    updateDataView();
+    updateBurnState();
+}
+
+void KeyTab::loadTxtFile(const QString& path)
+{
+    readTextDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+}
+
+void KeyTab::loadExcelFile(const QString& path)
+{
+    readWorkbookDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+}
+
+void KeyTab::updateDataView()
+{
+    if (pendingRows.isEmpty()) {
+        for (QLabel* label : qAsConst(valueLabels))
+            label->clear();
+        countLabel->setText(QStringLiteral("0"));
+        return;
+    }
+    const QStringList& first = pendingRows.first();
+    for (int i = 0; i < valueLabels.size(); ++i)
+        valueLabels.at(i)->setText(first.value(i));
+    countLabel->setText(QString::number(pendingRows.size()));
+}

@@ -1,0 +1,164 @@
+// Imports a 100,000-row text data source and a 100,000-row .xlsx (two used
+// IDs, "sn" unique, "mac" not) against 1,000,000 burn records, as the ID
+// burn page does: time and peak memory of each import. Every tenth row's
+// "sn" stands in a burn record, so both outcomes of the look-up are timed.
+// Usage: bench_import [rows] [records]
+#include "key_database.h"
+#include "key_tool_database.h"
+#include "text_data_source.h"
+#include "workbook/workbook_writer.h"
+#include "workbook_data_source.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+QString serial(int row)
+{
+    return QStringLiteral("SN%1").arg(row, 8, 10, QLatin1Char('0'));
+}
+
+QString mac(int row)
+{
+    return QStringLiteral("00:11:%1").arg(row, 8, 16, QLatin1Char('0'));
+}
+
+bool burned(int row)
+{
+    return row % 10 == 0;
+}
+
+long peakKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Burn records on a connection of their own, in one transaction: the rows'
+// burned serials among filler records of other chips.
+bool fillRecords(int records, int rows)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
+    db.setDatabaseName(QStringLiteral("key_tool.db"));
+    bool ok = db.open() && db.transaction();
+    {
+        QSqlQuery insert(db);
+        ok = ok && insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
+                                                 "VALUES (?, ?, ?, ?)"));
+        for (int i = 0; ok && i < records; ++i) {
+            const int chip = i / 2;
+            const bool isSerial = i % 2 == 0;
+            QString value;
+            if (isSerial)
+                value = chip < rows && burned(chip) ? serial(chip) : QStringLiteral("OLD%1").arg(chip);
+            else
+                value = mac(chip);
+            insert.bindValue(0, QStringLiteral("%1").arg(chip, 32, 16, QLatin1Char('0')));
+            insert.bindValue(1, isSerial ? QStringLiteral("sn") : QStringLiteral("mac"));
+            insert.bindValue(2, value);
+            insert.bindValue(3, 1700000000 + chip);
+            ok = insert.exec();
+        }
+        if (!ok)
+            std::printf("fill failed: %s\n", qPrintable(insert.lastError().text()));
+        QSqlQuery setting(db);
+        ok = ok && setting.exec(QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique, is_used) "
+                                               "VALUES ('mac', 1, 0, 1)"));
+    }
+    ok = ok && db.commit();
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("bench_fill"));
+    return ok;
+}
+
+bool writeText(const QString& path, int rows)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int row = 0; row < rows; ++row)
+        file.write((QStringLiteral(" %1 , %2\r\n").arg(serial(row), mac(row))).toLatin1());
+    return file.error() == QFileDevice::NoError;
+}
+
+bool writeXlsx(const QString& path, int rows)
+{
+    WorkbookWriter writer(path);
+    for (int row = 0; row < rows; ++row) {
+        if (!writer.appendRow({serial(row), mac(row)}))
+            break;
+    }
+    if (!writer.save()) {
+        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
+        return false;
+    }
+    return true;
+}
+
+void timeImport(const char* name, int rows, const std::function<bool(QList<QStringList>*)>& import)
+{
+    const long before = peakKiB();
+    QList<QStringList> usable;
+    QElapsedTimer timer;
+    timer.start();
+    const bool ok = import(&usable);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    const int expected = rows - (rows + 9) / 10;
+    std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB) (target: under 3 s)\n",
+                name, seconds, usable.size(), ok && usable.size() == expected ? "" : " -- WRONG RESULT",
+                peakKiB() / 1024, before / 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
+    const int records = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
+
+    QTemporaryDir dir;
+    QString error;
+    if (!dir.isValid() || !QDir::setCurrent(dir.path())
+        || !fusetta_test::createKeyToolDatabase(QStringLiteral("key_tool.db"), &error)) {
+        std::printf("cannot make the database: %s\n", qPrintable(error));
+        return 1;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    if (!fillRecords(records, rows))
+        return 1;
+    std::printf("filled %d burn records in %.1f s\n", records, timer.elapsed() / 1000.0);
+    timer.restart();
+    if (!writeText(QStringLiteral("rows.txt"), rows) || !writeXlsx(QStringLiteral("rows.xlsx"), rows))
+        return 1;
+    std::printf("wrote %d rows as rows.txt and rows.xlsx in %.1f s\n", rows, timer.elapsed() / 1000.0);
+
+    const QList<key_setting> used = KeyDatabase::getInstance().queryKeySettings(true);
+    if (used.size() != 2) {
+        std::printf("expected 2 used IDs, found %d\n", used.size());
+        return 1;
+    }
+    timeImport("text", rows, [&](QList<QStringList>* usable) {
+        return readTextDataSource(QStringLiteral("rows.txt"), used, usable);
+    });
+    timeImport("xlsx", rows, [&](QList<QStringList>* usable) {
+        return readWorkbookDataSource(QStringLiteral("rows.xlsx"), used, usable);
+    });
+    return 0;
+}

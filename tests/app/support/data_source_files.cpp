@@ -1,0 +1,74 @@
+#include "data_source_files.h"
+
+#include "workbook/xlsxwriter_library.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
+namespace data_source_files {
+
+bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory)
+{
+    const XlsxwriterLibrary* lxw = XlsxwriterLibrary::instance();
+    if (!lxw)
+        return false;
+    lxw_workbook_options options{};
+    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
+    lxw_workbook* workbook = lxw->workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    if (!workbook)
+        return false;
+    lxw_worksheet* sheet = lxw->workbook_add_worksheet(workbook, "Data");
+    bool ok = true;
+    for (const Cell& cell : cells) {
+        const lxw_row_t row = lxw_row_t(cell.row - 1);
+        const lxw_col_t column = lxw_col_t(cell.column - 1);
+        const lxw_error result = cell.value.type() == QVariant::Double
+            ? lxw->worksheet_write_number(sheet, row, column, cell.value.toDouble(), nullptr)
+            : lxw->worksheet_write_string(sheet, row, column, cell.value.toString().toUtf8().constData(), nullptr);
+        ok = ok && result == LXW_NO_ERROR;
+    }
+    return lxw->workbook_close(workbook) == LXW_NO_ERROR && ok;
+}
+
+bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason)
+{
+    const QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFile::exists(python)) {
+        *reason = QStringLiteral("/usr/bin/python3 is missing");
+        return false;
+    }
+    QJsonArray list;
+    for (const Cell& cell : cells)
+        list.append(QJsonArray{cell.row, cell.column, QJsonValue::fromVariant(cell.value)});
+    const QString script = QStringLiteral(
+        "import json, sys\n"
+        "try:\n"
+        "    import openpyxl\n"
+        "except ImportError:\n"
+        "    sys.exit(3)\n"
+        "wb = openpyxl.Workbook()\n"
+        "ws = wb.active\n"
+        "for row, column, value in json.loads(sys.argv[2]):\n"
+        "    ws.cell(row=row, column=column, value=value)\n"
+        "wb.save(sys.argv[1])\n");
+    QProcess process;
+    process.start(python, {QStringLiteral("-c"), script, path,
+                           QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
+        *reason = QStringLiteral("python3 did not run");
+        return false;
+    }
+    if (process.exitCode() == 3) {
+        *reason = QStringLiteral("openpyxl is not installed for /usr/bin/python3");
+        return false;
+    }
+    if (process.exitCode() != 0) {
+        *reason = QString::fromLocal8Bit(process.readAllStandardError());
+        return false;
+    }
+    return true;
+}
+
+} // namespace data_source_files

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+
+// Data-source workbooks for the ID burn page's tests, written by different
+// producers into a path that the test chose.
+namespace data_source_files {
+
+// One cell: 1-based row and column; a QString or a double.
+struct Cell
+{
+    int row;
+    int column;
+    QVariant value;
+};
+
+// The cells must come in row order (libxlsxwriter's constant_memory mode
+// needs it).
+bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory);
+
+// Through openpyxl with /usr/bin/python3; false with a reason when python3
+// or openpyxl is missing (the caller skips then).
+bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason);
+
+} // namespace data_source_files

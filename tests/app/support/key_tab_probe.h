@@ -1,0 +1,92 @@
+#pragma once
+
+// A look into the ID burn page for its tests, and a page whose open dialog
+// answers from the test (header only).
+
+#include "burn_coordinator.h"
+#include "key_tab.h"
+#include "orv_button.h"
+#include "orv_check_box.h"
+#include "orv_combo_box.h"
+#include "orv_linker.h"
+
+#include <quillink.h>
+#include <virtual_chip.h>
+
+#include <QLabel>
+#include <QStringList>
+#include <QVariant>
+
+class KeyTabProbe
+{
+public:
+    explicit KeyTabProbe(KeyTab* page) : page(page) {}
+
+    QString tip() const { return page->tipLabel->text(); }
+    QString tipClass() const { return page->tipLabel->property("class").toString(); }
+    QString count() const { return page->countLabel->text(); }
+    QString path() const { return page->pathLabel->text(); }
+    QString pathToolTip() const { return page->pathLabel->toolTip(); }
+    bool burnEnabled() const { return page->burnButton->isEnabled(); }
+    OrvButton* burnButton() const { return page->burnButton; }
+    OrvButton* openButton() const { return page->openButton; }
+    OrvComboBox* sourceTypeBox() const { return page->sourceTypeBox; }
+    OrvCheckBox* erasureBox() const { return page->erasureBox; }
+    OrvCheckBox* autoBurnBox() const { return page->autoBurnBox; }
+    OrvCheckBox* lockBox() const { return page->lockBox; }
+    QList<QStringList> pendingRows() const { return page->pendingRows; }
+    bool deviceReady() const { return page->deviceReady; }
+    QString selectedDevice() const { return page->linker->currentDevice(); }
+    bool isBurning() const { return page->coordinator->isBurning(); }
+    BurnCoordinator* coordinator() const { return page->coordinator; }
+
+    // The texts of the value labels, in order.
+    QStringList shownRow() const
+    {
+        QStringList texts;
+        for (QLabel* label : page->valueLabels)
+            texts << label->text();
+        return texts;
+    }
+
+private:
+    KeyTab* page;
+};
+
+// The page with its open dialog answered by the test.
+class DialogFreeKeyTab : public KeyTab
+{
+public:
+    QString nextPath;             // what the "dialog" returns; empty = cancelled
+    QStringList askedTitles;      // title of every dialog asked for
+    QStringList askedFilters;
+    QStringList askedStartPaths;
+
+protected:
+    QString askDataFilePath(const QString& title, const QString& startPath, const QString& filter) override
+    {
+        askedTitles << title;
+        askedFilters << filter;
+        askedStartPaths << startPath;
+        return nextPath;
+    }
+};
+
+namespace key_tab_chip {
+
+inline const QByteArray chipIdBytes = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+inline const QString chipIdText = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+
+// A fresh bus and library with one U-Boot chip at location.
+inline vchip::ChipPtr freshChip(const QString& location = QStringLiteral("1:2-3"))
+{
+    orvupg_exit();
+    vchip::reset();
+    orvupg_init();
+    orvupg_set_max_pkt_size(UPG_MAX_PKT_BOOTROM);
+    auto chip = vchip::attach(location);
+    chip->setChipId(chipIdBytes);
+    return chip;
+}
+
+} // namespace key_tab_chip

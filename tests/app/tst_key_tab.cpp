@@ -1,0 +1,318 @@
+// The ID burn page over the virtual chip: device state, the burn button,
+// automatic burning, what a successful or failed burn leaves behind, and
+// device checks during a burn.
+#include "app_settings.h"
+#include "key_database.h"
+#include "support/data_source_fixture.h"
+#include "support/key_tab_probe.h"
+#include "temp_work_dir.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace data_source_fixture;
+using namespace key_tab_chip;
+
+using Rows = QList<QStringList>;
+
+class TestKeyTab : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startsUnlinkedEvenWithChip();
+    void deviceCheckFollowsTheChip();
+    void burnsRowAndStoresRecords();
+    void autoBurnOnAttach();
+    void failedBurnKeepsRow();
+    void emptyValueIsNotWritten();
+    void deviceCheckDuringBurnWaits();
+    void closingWaitsForTheBurn();
+    void successRemovesTheBurnedRow_data();
+    void successRemovesTheBurnedRow();
+
+private:
+    // A page with the IDs sn (unique) and mac, and rows loaded from a file.
+    std::unique_ptr<DialogFreeKeyTab> pageWithRows(const QByteArray& text);
+    QString writeText(const QString& name, const QByteArray& text);
+    static bool burnToEnd(KeyTabProbe& probe);
+
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+};
+
+void TestKeyTab::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+}
+
+void TestKeyTab::init()
+{
+    QVERIFY(m_workDir->resetDatabase());
+    QVERIFY(addUsedSetting("mac", false) > 0);
+    AppSettings::getInstance().setAutoBurn(false);
+    AppSettings::getInstance().setLockFlag(false);
+}
+
+void TestKeyTab::cleanup()
+{
+    orvupg_exit();
+    vchip::reset();
+}
+
+QString TestKeyTab::writeText(const QString& name, const QByteArray& text)
+{
+    const QString path = m_workDir->filePath(name);
+    return writeFile(path, text) ? path : QString();
+}
+
+std::unique_ptr<DialogFreeKeyTab> TestKeyTab::pageWithRows(const QByteArray& text)
+{
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    page->nextPath = writeText("rows.txt", text);
+    KeyTabProbe(page.get()).openButton()->click();
+    return page;
+}
+
+// Waits until the burn thread has ended and its signals were delivered.
+bool TestKeyTab::burnToEnd(KeyTabProbe& probe)
+{
+    QSignalSpy ended(probe.coordinator(), &BurnCoordinator::burnEnded);
+    return probe.isBurning() ? ended.wait(10000) : true;
+}
+
+void TestKeyTab::startsUnlinkedEvenWithChip()
+{
+    freshChip();
+    auto page = pageWithRows("SN1,M1\n");
+    KeyTabProbe probe(page.get());
+    QCOMPARE(probe.tip(), QStringLiteral("设备未连接"));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_label_unlink"));
+    QVERIFY(!probe.burnEnabled());
+    QCOMPARE(probe.count(), QStringLiteral("1"));
+    QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
+}
+
+void TestKeyTab::deviceCheckFollowsTheChip()
+{
+    auto chip = freshChip("1:2-3");
+    auto second = vchip::attach("1:4");
+    second->setChipId(chipIdBytes);
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+
+    // WHEN a device notice arrives with no rows loaded
+    page->checkDevice();
+    // THEN the first listed chip is selected; the button waits for rows
+    QCOMPARE(probe.tip(), QStringLiteral("设备已连接"));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_label_link"));
+    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
+    QVERIFY(!probe.burnEnabled());
+
+    page->nextPath = writeText("rows.txt", "SN1,M1\n");
+    probe.openButton()->click();
+    QVERIFY(probe.burnEnabled());
+
+    // Detaching one of two chips changes nothing.
+    vchip::detach(chip);
+    page->checkDevice();
+    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
+    QVERIFY(probe.burnEnabled());
+
+    // With no chip left the selection goes.
+    vchip::detach(second);
+    page->checkDevice();
+    QCOMPARE(probe.tip(), QStringLiteral("设备未连接"));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_label_unlink"));
+    QVERIFY(probe.selectedDevice().isEmpty());
+    QVERIFY(!probe.deviceReady());
+    QVERIFY(!probe.burnEnabled());
+}
+
+// The whole road: load three rows, attach, notice, burn.
+void TestKeyTab::burnsRowAndStoresRecords()
+{
+    AppSettings::getInstance().setLockFlag(true);
+    auto page = pageWithRows("SN1,M1\nSN2,M2\nSN3,M3\n");
+    KeyTabProbe probe(page.get());
+    QSignalSpy finished(page.get(), &KeyTab::burnFinished);
+    auto chip = freshChip();
+
+    page->checkDevice();
+    QVERIFY(probe.burnEnabled());
+    probe.burnButton()->click();
+    QVERIFY(!probe.burnEnabled());
+    QVERIFY(burnToEnd(probe));
+
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(probe.tip(), QStringLiteral("烧写成功，请拔出设备"));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    QCOMPARE(chip->savedValue("userid", "mac"), QByteArray("M1"));
+    QCOMPARE(chip->savedValue("userid", "lock"), QByteArray("\x01\0\0\0", 4));
+    const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords(QString(), QString());
+    QCOMPARE(records.size(), 2); // the lock word is not recorded
+    for (const burn_record& record : records) {
+        QCOMPARE(record.chip_id, chipIdText);
+        QCOMPARE(record.key_value, record.key_name == "sn" ? QStringLiteral("SN1") : QStringLiteral("M1"));
+        QVERIFY(qAbs(record.burn_time.secsTo(QDateTime::currentDateTime())) < 60);
+    }
+    QCOMPARE(probe.count(), QStringLiteral("2"));
+    QCOMPARE(probe.shownRow(), (QStringList{"SN2", "M2"}));
+    // The next burn needs the chip detached and a chip attached again.
+    QVERIFY(!probe.burnEnabled());
+    page->checkDevice();
+    QVERIFY(!probe.burnEnabled());
+}
+
+void TestKeyTab::autoBurnOnAttach()
+{
+    AppSettings::getInstance().setAutoBurn(true);
+    auto page = pageWithRows("SN1,M1\nSN2,M2\n");
+    KeyTabProbe probe(page.get());
+    QSignalSpy finished(page.get(), &KeyTab::burnFinished);
+    auto chip = freshChip();
+
+    page->checkDevice();
+    QVERIFY(probe.isBurning());
+    QVERIFY(burnToEnd(probe));
+    QCOMPARE(finished.count(), 1);
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+
+    // Detach and attach again: the next row burns by itself.
+    vchip::detach(chip);
+    page->checkDevice();
+    vchip::reattach(chip);
+    page->checkDevice();
+    QVERIFY(burnToEnd(probe));
+    QCOMPARE(finished.count(), 2);
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN2"));
+    QCOMPARE(probe.count(), QStringLiteral("0"));
+}
+
+void TestKeyTab::failedBurnKeepsRow()
+{
+    auto page = pageWithRows("SN1,M1\nSN2,M2\n");
+    KeyTabProbe probe(page.get());
+    QSignalSpy finished(page.get(), &KeyTab::burnFinished);
+    auto chip = freshChip();
+    chip->failTextCommand("userid write mac");
+
+    page->checkDevice();
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".*"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".*"));
+    probe.burnButton()->click();
+    QVERIFY(burnToEnd(probe));
+
+    QCOMPARE(probe.tip(), QStringLiteral("烧写失败"));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_fail"));
+    QCOMPARE(finished.count(), 0);
+    QVERIFY(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).isEmpty());
+    QCOMPARE(probe.count(), QStringLiteral("2"));
+    QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
+    QVERIFY(!probe.deviceReady());
+    QVERIFY(!probe.burnEnabled());
+}
+
+void TestKeyTab::emptyValueIsNotWritten()
+{
+    auto page = pageWithRows(" ,M1\n");
+    KeyTabProbe probe(page.get());
+    auto chip = freshChip();
+    page->checkDevice();
+    probe.burnButton()->click();
+    QVERIFY(burnToEnd(probe));
+
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+    QCOMPARE(chip->savedValues("userid").keys(), (QList<QString>{"lock", "mac"}));
+    const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords(QString(), QString());
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().key_name, QStringLiteral("mac"));
+    QCOMPARE(probe.count(), QStringLiteral("0"));
+}
+
+void TestKeyTab::deviceCheckDuringBurnWaits()
+{
+    auto page = pageWithRows("SN1,M1\n");
+    KeyTabProbe probe(page.get());
+    auto chip = freshChip();
+    page->checkDevice();
+    QSignalSpy due(probe.coordinator(), &BurnCoordinator::deviceCheckDue);
+
+    // WHEN notices arrive while the burn runs, the chip still attached
+    probe.burnButton()->click();
+    QVERIFY(probe.isBurning());
+    page->checkDevice();
+    page->checkDevice();
+    // THEN they wait for the burn, which runs undisturbed, and run once
+    QVERIFY(burnToEnd(probe));
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+    QCOMPARE(chip->protocolErrors(), 0);
+    QCOMPARE(due.count(), 1);
+    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
+
+    // A notice during the burn after the chip left drops the selection
+    // once the burn has ended.
+    vchip::detach(chip);
+    page->checkDevice();
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_label_unlink"));
+    QVERIFY(probe.selectedDevice().isEmpty());
+}
+
+void TestKeyTab::closingWaitsForTheBurn()
+{
+    auto page = pageWithRows("SN1,M1\n");
+    auto chip = freshChip();
+    chip->setTransferDelay(5);
+    page->checkDevice();
+    KeyTabProbe(page.get()).burnButton()->click();
+    page.reset(); // the link goes only after the burn has ended
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    QCOMPARE(vchip::openHandles(), 0);
+}
+
+// While a burn runs the operator may reload or change the data source;
+// success then removes the row that was burned, wherever it stands, and
+// nothing when it is gone.
+void TestKeyTab::successRemovesTheBurnedRow_data()
+{
+    QTest::addColumn<QByteArray>("reloaded"); // empty: no reload
+    QTest::addColumn<bool>("refreshSettings");
+    QTest::addColumn<Rows>("left");
+    QTest::newRow("unchanged") << QByteArray() << false << Rows{{"SN2", "M2"}, {"SN3", "M3"}};
+    QTest::newRow("reloaded, burned row second")
+        << QByteArray("X1,Y1\nSN1,M1\nX2,Y2\n") << false << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
+    QTest::newRow("reloaded without the burned row")
+        << QByteArray("X1,Y1\nX2,Y2\n") << false << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
+    QTest::newRow("same value, other row") << QByteArray("SN1,M9\n") << false << Rows{{"SN1", "M9"}};
+    QTest::newRow("ID settings reloaded") << QByteArray() << true << Rows{};
+}
+
+void TestKeyTab::successRemovesTheBurnedRow()
+{
+    QFETCH(QByteArray, reloaded);
+    QFETCH(bool, refreshSettings);
+    QFETCH(Rows, left);
+    auto page = pageWithRows("SN1,M1\nSN2,M2\nSN3,M3\n");
+    KeyTabProbe probe(page.get());
+    freshChip();
+    page->checkDevice();
+
+    probe.burnButton()->click(); // its outcome is delivered by the event loop
+    if (!reloaded.isEmpty())
+        page->loadTxtFile(writeText("other.txt", reloaded));
+    if (refreshSettings)
+        page->refreshKeySettings();
+    QVERIFY(burnToEnd(probe));
+
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+    QCOMPARE(probe.pendingRows(), left);
+    QCOMPARE(probe.count(), QString::number(left.size()));
+}
+
+QTEST_MAIN(TestKeyTab)
+#include "tst_key_tab.moc"
