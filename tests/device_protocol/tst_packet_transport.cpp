@@ -221,7 +221,7 @@ void TestPacketTransport::deviceWithoutBulkEndpointsFailsTransfers()
     uint8_t data[4] = {};
     StdoutCapture out;
     QCOMPARE(orvupg_trans_send_pkt(dev.get(), data, 4), 0);
-    QVERIFY(out.text().contains("CBW tag 0x0 return -9"));
+    QVERIFY(out.text().contains("CBW tag 0x0 return -1"));
 }
 
 QTEST_GUILESS_MAIN(TestPacketTransport)

@@ -149,6 +149,8 @@ void Bus::put(const ChipPtr &chip, const Location &where)
         nextAddress = 2;
     s.attached = true;
     attachedChips.append(chip);
+    if (changed)
+        changed();
 }
 
 void Bus::remove(const ChipPtr &chip)
@@ -159,6 +161,8 @@ void Bus::remove(const ChipPtr &chip)
     s.attached = false;
     s.loseVolatileState();
     attachedChips.removeAll(chip);
+    if (changed)
+        changed();
 }
 
 void Bus::restart(const ChipPtr &chip)

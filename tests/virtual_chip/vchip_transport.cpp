@@ -316,8 +316,10 @@ int chipBulkTransfer(Chip &chip, uint64_t generation, unsigned char endpoint, un
     if (!s.speaksProtocol)
         return LIBUSB_ERROR_PIPE;
     const bool out = (endpoint & LIBUSB_ENDPOINT_IN) == 0;
+    // usbfs refuses a bulk URB for an endpoint the device lacks (endpoint 0
+    // included), and libusb reports the refused submission as an I/O error.
     if (s.noBulkEndpoints || endpoint != (out ? s.epOut : s.epIn) || length < 0 || (length > 0 && !data))
-        return LIBUSB_ERROR_PIPE;
+        return LIBUSB_ERROR_IO;
 
     using T = Chip::State::Transport;
     // A new CBW while a packet is unfinished: the host gave the packet up.

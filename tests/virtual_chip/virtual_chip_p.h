@@ -7,6 +7,7 @@
 
 #include <QHash>
 
+#include <functional>
 #include <mutex>
 #include <optional>
 
@@ -134,6 +135,9 @@ public:
     int failInit = 0;
     int failList = 0;
     uint8_t nextAddress = 2;
+    // Called (under the bus mutex) whenever a chip joins or leaves the bus,
+    // also through a fault; a second transport mirrors the bus from it.
+    std::function<void()> changed;
 
     ChipPtr create();
     void put(const ChipPtr &chip, const Location &where);
