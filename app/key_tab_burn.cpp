@@ -1,5 +1,6 @@
 // The ID burn page's device state and burn control.
 #include "key_tab.h"
+#include "page_helpers.h"
 
 #include "app_settings.h"
 #include "burn_coordinator.h"
@@ -39,13 +40,8 @@ QWidget* KeyTab::createBurnRow()
 void KeyTab::setTip(const QString& text, const QString& cls)
 {
     tipLabel->setText(text);
-    tipLabel->setProperty("class", cls);
-    // The style sheet selects the colour on "class": re-polish, also while
-    // the page is hidden, so that the label never keeps a stale colour.
-    QStyle* style = tipLabel->style();
-    style->unpolish(tipLabel);
-    style->polish(tipLabel);
-    tipLabel->update();
+    // The style sheet selects the colour on "class".
+    setStyleProperty(tipLabel, "class", cls);
 }
 
 void KeyTab::showUnlinkTip()

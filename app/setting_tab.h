@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+class OrvButton;
+class OrvCheckBox;
+class OrvDialog;
+class OrvLineEdit;
+class QButtonGroup;
+class QLayout;
+struct key_setting;
+
+// The ID settings page: every ID setting as a row with its name, type,
+// unique mark and selected state; adding and editing an ID in a dialog,
+// deleting the checked IDs and marking them selected or not selected.
+class SettingTab : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit SettingTab(QWidget* parent = nullptr);
+    ~SettingTab() override;
+
+signals:
+    // A change reached the database: a save, a delete, a select or deselect.
+    void keySettingUpdated();
+
+public slots:
+    void updateKeyList();
+    void showEditDialog();
+    void onAddClicked();
+    void onEditClicked(int id);
+    void onSaveClicked();
+    void onSelectAllClicked(bool checked);
+    void onDeleteClicked();
+    void setKeysUsed(bool used);
+    void onSelectClicked();
+    void onDeselectClicked();
+
+private:
+    QWidget* createKeyArea();
+    QWidget* createToolBar();
+    QWidget* createNoticeBox();
+    QWidget* createTypeGroup();
+    QWidget* createUniqueGroup();
+    QWidget* createKeyRow(const key_setting& setting);
+    void createEditDialog();
+    QList<OrvCheckBox*> rowCheckBoxes() const;
+    // Ids of the checked rows, and how many of them are selected IDs.
+    QList<int> checkedIds(int* usedCount) const;
+    int selectedIdCount() const;
+    void alert(const QString& text);
+
+    int editingId = -1;
+    QWidget* m_rows = nullptr;
+    OrvCheckBox* m_selectAll = nullptr;
+    OrvButton* m_addButton = nullptr;
+    OrvButton* m_deleteButton = nullptr;
+    OrvButton* m_selectButton = nullptr;
+    OrvButton* m_deselectButton = nullptr;
+    OrvDialog* m_editDialog = nullptr;
+    OrvLineEdit* m_nameEdit = nullptr;
+    QButtonGroup* m_typeGroup = nullptr;
+    QButtonGroup* m_uniqueGroup = nullptr;
+    OrvButton* m_saveButton = nullptr;
+    OrvButton* m_cancelButton = nullptr;
+};
+
+// Empties a layout: its nested layouts likewise, its widgets deleted at once.
+void clearLayout(QLayout* layout);

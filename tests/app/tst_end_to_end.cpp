@@ -1,0 +1,164 @@
+// The whole program on the virtual chip: the real main window, a data
+// source loaded as the operator loads it, a udev event, a burn by button,
+// and what the burn leaves behind (chip, database, records page, log).
+#include "support/e2e_operator.h"
+#include "support/main_window_fixture.h"
+
+#include "key_database.h"
+#include "record_tab.h"
+
+#include "orv_button.h"
+
+#include <temp_work_dir.h>
+#include <virtual_chip.h>
+
+#include <QFile>
+#include <QTableWidget>
+#include <QtTest>
+
+using mainwindow::WindowUnderTest;
+
+namespace {
+
+const QByteArray kChipId = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+const QString kChipIdText = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+
+} // namespace
+
+class EndToEndTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanupTestCase();
+
+    void burnFromTextSource();
+    void closingDuringBurnWaitsForIt();
+
+private:
+    // The window up to a ready chip: data file "ids.txt" with the given text
+    // opened on the burn page, then the chip's arrival told by udev.
+    void loadAndAttach(WindowUnderTest& ui, const QByteArray& fileText);
+
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+    vchip::ChipPtr m_chip;
+};
+
+void EndToEndTest::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+}
+
+void EndToEndTest::init()
+{
+    QVERIFY(m_workDir->resetDatabase());
+    vchip::reset();
+    m_chip = vchip::attach(QStringLiteral("1:2-3"));
+    m_chip->setChipId(kChipId);
+}
+
+void EndToEndTest::cleanupTestCase()
+{
+    m_chip.reset();
+    m_workDir.reset();
+}
+
+void EndToEndTest::loadAndAttach(WindowUnderTest& ui, const QByteArray& fileText)
+{
+    QFile file(m_workDir->filePath(QStringLiteral("ids.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(fileText);
+    file.close();
+
+    e2e::openDataFile(ui.keyTab(), file.fileName());
+    QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("2"));
+
+    // Start-up left the chip alone; udev tells of it, the page selects it.
+    QCOMPARE(e2e::tipText(ui.keyTab()), QStringLiteral("设备未连接"));
+    mainwindow::feedUdevEvent(ui.deviceNotice(), QStringLiteral("add"));
+    mainwindow::feedUdevEvent(ui.deviceNotice(), QStringLiteral("bind"));
+    QTRY_COMPARE(e2e::tipText(ui.keyTab()), QStringLiteral("设备已连接"));
+    QVERIFY(e2e::burnButton(ui.keyTab())->isEnabled());
+}
+
+void EndToEndTest::burnFromTextSource()
+{
+    WindowUnderTest ui;
+    loadAndAttach(ui, "SN0001\r\n\r\n  SN0002  \r\n");
+    if (QTest::currentTestFailed())
+        return;
+    m_chip->clearRecord();
+
+    QTest::mouseClick(e2e::burnButton(ui.keyTab()), Qt::LeftButton);
+    QTRY_COMPARE(e2e::tipText(ui.keyTab()), QStringLiteral("烧写成功，请拔出设备"));
+
+    // The chip holds the first row's value, saved, and the lock word.
+    QCOMPARE(m_chip->savedValue(QStringLiteral("userid"), QStringLiteral("sn")), QByteArray("SN0001"));
+    QVERIFY(m_chip->savedValues(QStringLiteral("userid")).contains(QStringLiteral("lock")));
+    QCOMPARE(vchip::openHandles(), 0);
+
+    // The page moved on to the next row and waits for the next chip.
+    QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("1"));
+    QVERIFY(!e2e::burnButton(ui.keyTab())->isEnabled());
+
+    // The records page shows the new record, and the database holds it.
+    auto* table = ui.find<RecordTab>()->findChild<QTableWidget*>();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 0)->text(), kChipIdText);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("SN0001"));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord(QStringLiteral("sn"), QStringLiteral("SN0001")).chip_id,
+             kChipIdText);
+
+    // The burn thread's lines reached the log file and the log view.
+    const QString log = ui.newLogText();
+    for (const QString& line : {QStringLiteral("WinEvent: Some device arrival"),
+                                QStringLiteral("WinEvent: Some device changed"), QStringLiteral("Start burn ID process"),
+                                QStringLiteral("Read chip id:"), QStringLiteral("Burn finished")})
+        QVERIFY2(log.contains(line), qPrintable(line));
+    QVERIFY(ui.logViewText().contains(QStringLiteral("Burn finished")));
+
+    // The value is unique: a new load of the same file skips the burned row.
+    ui.close();
+    WindowUnderTest again;
+    QFile::remove(m_workDir->filePath(QStringLiteral("ids.txt")));
+    QFile file(m_workDir->filePath(QStringLiteral("ids.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SN0001\nSN0002\n");
+    file.close();
+    e2e::openDataFile(again.keyTab(), file.fileName());
+    QCOMPARE(e2e::usableCount(again.keyTab()), QStringLiteral("1"));
+}
+
+void EndToEndTest::closingDuringBurnWaitsForIt()
+{
+    WindowUnderTest ui;
+    loadAndAttach(ui, "SN0001\nSN0002\n");
+    if (QTest::currentTestFailed())
+        return;
+
+    // GIVEN a burn under way on a slow chip
+    m_chip->setTransferDelay(20);
+    QTest::mouseClick(e2e::burnButton(ui.keyTab()), Qt::LeftButton);
+    QTRY_VERIFY(!m_chip->textCommands().isEmpty());
+    QVERIFY(m_chip->savedValues(QStringLiteral("userid")).isEmpty());
+
+    // WHEN the window closes
+    ui.close();
+
+    // THEN the burn ran to its end before the library went away: the chip
+    // saved its value, the device is closed, the context released, and the
+    // burn's records and lines were kept.
+    QCOMPARE(m_chip->savedValue(QStringLiteral("userid"), QStringLiteral("sn")), QByteArray("SN0001"));
+    QCOMPARE(vchip::openHandles(), 0);
+    QCOMPARE(vchip::liveContexts(), 0);
+    QCOMPARE(vchip::misusedContextCalls(), 0);
+    QVERIFY(ui.newLogText().contains(QStringLiteral("Burn finished")));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord(QStringLiteral("sn"), QStringLiteral("SN0001")).chip_id,
+             kChipIdText);
+}
+
+QTEST_MAIN(EndToEndTest)
+#include "tst_end_to_end.moc"

@@ -1,0 +1,443 @@
+#include "record_tab.h"
+
+#include "app_settings.h"
+#include "key_database.h"
+#include "support/records_alerts.h"
+#include "temp_work_dir.h"
+#include "workbook/workbook_reader.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QDateTime baseTime = QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0));
+
+QTableWidget* tableOf(RecordTab& page)
+{
+    return page.findChild<QTableWidget*>();
+}
+
+QComboBox* filterOf(RecordTab& page)
+{
+    return page.findChild<QComboBox*>();
+}
+
+void storeRecord(const QString& chip, const QString& name, const QString& value, const QDateTime& time)
+{
+    burn_record record;
+    record.chip_id = chip;
+    record.key_name = name;
+    record.key_value = value;
+    record.burn_time = time;
+    QVERIFY(KeyDatabase::getInstance().insertBurnRecord(record) > 0);
+}
+
+void storeSetting(const QString& name)
+{
+    key_setting setting;
+    setting.key_name = name;
+    QVERIFY(KeyDatabase::getInstance().insertKeySetting(setting) > 0);
+}
+
+// The table's rows as texts, one list per row, in the table's order.
+QVector<QStringList> tableRows(RecordTab& page)
+{
+    QTableWidget* table = tableOf(page);
+    QVector<QStringList> rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < table->columnCount(); ++column)
+            cells << (table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
+        rows << cells;
+    }
+    return rows;
+}
+
+// One column of the table, top to bottom.
+QStringList tableColumn(RecordTab& page, int column)
+{
+    QStringList texts;
+    for (const QStringList& row : tableRows(page))
+        texts << row.at(column);
+    return texts;
+}
+
+QVector<QStringList> readWorkbook(const QString& path)
+{
+    QVector<QStringList> rows;
+    WorkbookReader reader;
+    if (!reader.open(path) || !reader.openFirstWorksheet())
+        return rows;
+    WorksheetRow row;
+    while (reader.readRow(&row)) {
+        rows.resize(row.number);
+        QStringList texts;
+        for (const QVariant& cell : qAsConst(row.cells))
+            texts << cell.toString();
+        rows[row.number - 1] = texts;
+    }
+    return rows;
+}
+
+const QStringList headerLabels = {QStringLiteral("Chip ID"), QStringLiteral("ID名称"), QStringLiteral("ID值"),
+                                  QStringLiteral("烧写时间")};
+
+// Answers the save dialog without showing it: records the proposal and
+// gives the answer the test chose (empty: cancelled).
+class AnsweredRecordTab : public RecordTab
+{
+public:
+    QString answer;
+    QStringList proposals;
+
+protected:
+    QString askExportPath(const QString& proposal) override
+    {
+        proposals << proposal;
+        return answer;
+    }
+};
+
+} // namespace
+
+class RecordTabTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void search_data();
+    void search();
+    void rowCells();
+    void localTimeStepBack();
+    void filterFollowsSettings();
+    void parentDirPath_data();
+    void parentDirPath();
+    void validDirPath_data();
+    void validDirPath();
+    void exportProposal_data();
+    void exportProposal();
+    void exportWritesShownTable();
+    void exportEmptyTable();
+    void exportFailure_data();
+    void exportFailure();
+
+private:
+    void storeSearchFixture();
+
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+    QTemporaryDir m_outDir;
+    QByteArray m_oldTimeZone;
+};
+
+void RecordTabTest::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+    QVERIFY(m_outDir.isValid());
+    m_oldTimeZone = qgetenv("TZ");
+}
+
+void RecordTabTest::init()
+{
+    QVERIFY(m_workDir->resetDatabase());
+    AppSettings::getInstance().setCurrentPath(QString());
+}
+
+void RecordTabTest::cleanup()
+{
+    if (m_oldTimeZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", m_oldTimeZone);
+}
+
+// Four records: two IDs of chip CHIPA1, one of CHIPB2, one of XYZ under
+// "sn2", a name that begins like "sn".
+void RecordTabTest::storeSearchFixture()
+{
+    storeSetting(QStringLiteral("mac"));
+    storeSetting(QStringLiteral("sn2"));
+    storeRecord(QStringLiteral("CHIPA1"), QStringLiteral("sn"), QStringLiteral("SN-0001"), baseTime.addSecs(10));
+    storeRecord(QStringLiteral("CHIPA1"), QStringLiteral("mac"), QStringLiteral("AA:BB:02"), baseTime.addSecs(20));
+    storeRecord(QStringLiteral("CHIPB2"), QStringLiteral("mac"), QStringLiteral("AA:BB:01"), baseTime.addSecs(30));
+    storeRecord(QStringLiteral("XYZ"), QStringLiteral("sn2"), QStringLiteral("SN2-77"), baseTime.addSecs(40));
+}
+
+void RecordTabTest::search_data()
+{
+    QTest::addColumn<QString>("keyName"); // "" selects "全部"
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("values"); // shown values, top to bottom
+
+    const QStringList all = {"SN2-77", "AA:BB:01", "AA:BB:02", "SN-0001"};
+    QTest::newRow("all, no text: newest first") << "" << "" << all;
+    QTest::newRow("blanks only count as empty") << "" << " \t  " << all;
+    QTest::newRow("text inside chip ID") << "" << "IPA" << QStringList{"AA:BB:02", "SN-0001"};
+    QTest::newRow("text inside value") << "" << "BB:0" << QStringList{"AA:BB:01", "AA:BB:02"};
+    QTest::newRow("text trimmed") << "" << "  BB:01 " << QStringList{"AA:BB:01"};
+    QTest::newRow("filter matches whole name") << "sn" << "" << QStringList{"SN-0001"};
+    QTest::newRow("filter and text") << "mac" << "02" << QStringList{"AA:BB:02"};
+    QTest::newRow("nothing matches") << "" << "nothing" << QStringList();
+}
+
+void RecordTabTest::search()
+{
+    QFETCH(QString, keyName);
+    QFETCH(QString, text);
+    QFETCH(QStringList, values);
+    storeSearchFixture();
+    RecordTab page;
+
+    // WHEN the filter and the text are set and the search runs
+    QComboBox* filter = filterOf(page);
+    const int index = filter->findData(keyName);
+    QVERIFY(index >= 0);
+    filter->setCurrentIndex(index);
+    page.findChild<QLineEdit*>()->setText(text);
+    page.searchRecords();
+
+    // THEN exactly the matching records show, newest first
+    QCOMPARE(tableColumn(page, 2), values);
+}
+
+void RecordTabTest::rowCells()
+{
+    // GIVEN one record, and a page built after it was stored
+    storeRecord(QStringLiteral("0123456789ABCDEF"), QStringLiteral("sn"), QStringLiteral("SN-9"),
+                QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5)));
+    RecordTab page;
+    QTableWidget* table = tableOf(page);
+
+    // THEN the constructor's search shows it: time as 24-hour local text,
+    // every cell centred, under the four headers
+    QCOMPARE(tableRows(page),
+             QVector<QStringList>({{"0123456789ABCDEF", "sn", "SN-9", "2024-01-02 15:04:05"}}));
+    for (int column = 0; column < 4; ++column) {
+        QCOMPARE(table->horizontalHeaderItem(column)->text(), headerLabels.at(column));
+        QCOMPARE(table->item(0, column)->textAlignment(), int(Qt::AlignCenter));
+    }
+    QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
+    QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(0), QHeaderView::Stretch);
+    QCOMPARE(table->horizontalHeader()->sectionResizeMode(3), QHeaderView::ResizeToContents);
+
+    // WHEN a row is set over it with a record without time
+    burn_record noTime;
+    noTime.chip_id = QStringLiteral("C");
+    page.setRecordRow(0, noTime);
+    QCOMPARE(tableRows(page), QVector<QStringList>({{"C", "", "", ""}}));
+
+    // WHEN the search runs again on a full table, THEN it is refilled, not grown
+    page.searchRecords();
+    QCOMPARE(table->rowCount(), 1);
+    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("SN-9"));
+}
+
+void RecordTabTest::localTimeStepBack()
+{
+    // GIVEN a time zone whose clock goes back an hour at 01:00 UTC on
+    // 2023-10-29: 00:45 UTC reads 02:45, the later 01:10 UTC reads 02:10
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        QSKIP("no time zone data");
+    qputenv("TZ", "Europe/Berlin");
+    const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
+    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
+    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
+
+    // WHEN the page searches
+    RecordTab page;
+
+    // THEN the rows are ordered by the time column's text, newest text first
+    QCOMPARE(tableColumn(page, 3), QStringList({"2023-10-29 02:45:00", "2023-10-29 02:10:00"}));
+    QCOMPARE(tableColumn(page, 0), QStringList({"EARLY", "LATER"}));
+}
+
+void RecordTabTest::filterFollowsSettings()
+{
+    // GIVEN a page showing every record, with "mac" chosen in the filter
+    storeSearchFixture();
+    RecordTab page;
+    QComboBox* filter = filterOf(page);
+    QCOMPARE(filter->count(), 4);
+    filter->setCurrentIndex(filter->findData(QStringLiteral("mac")));
+
+    // WHEN an ID is added, one renamed and one deleted, and the filter refilled
+    storeSetting(QStringLiteral("wifi"));
+    KeyDatabase& database = KeyDatabase::getInstance();
+    key_setting mac = database.findKeySetting(QStringLiteral("mac"));
+    mac.key_name = QStringLiteral("mac2");
+    QCOMPARE(database.updateKeySetting(mac), 1);
+    QCOMPARE(database.deleteKeySettings({database.findKeySetting(QStringLiteral("sn2")).id}), 1);
+    page.updateKeyNameFilter();
+
+    // THEN it lists "全部" and the names by id, shows "全部", and the table
+    // keeps its rows until the next search
+    QStringList texts, data;
+    for (int i = 0; i < filter->count(); ++i) {
+        texts << filter->itemText(i);
+        data << filter->itemData(i).toString();
+    }
+    QCOMPARE(texts, QStringList({"全部", "sn", "mac2", "wifi"}));
+    QCOMPARE(data, QStringList({"", "sn", "mac2", "wifi"}));
+    QCOMPARE(filter->currentIndex(), 0);
+    QCOMPARE(tableOf(page)->rowCount(), 4);
+}
+
+void RecordTabTest::parentDirPath_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("expected"); // "<cwd>": the working directory
+
+    QTest::newRow("file in folder") << "D:/data/list.txt" << "D:/data";
+    QTest::newRow("nested folders") << "/home/op/data/list.txt" << "/home/op/data";
+    QTest::newRow("ends with slash") << "D:/data/" << "D:/data/";
+    QTest::newRow("no slash") << "list.txt" << "<cwd>";
+    QTest::newRow("backslashes only") << "D:\\data\\list.txt" << "<cwd>";
+    QTest::newRow("empty") << "" << "<cwd>";
+    QTest::newRow("file at root") << "/list.txt" << "";
+}
+
+void RecordTabTest::parentDirPath()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, expected);
+    if (expected == QStringLiteral("<cwd>"))
+        expected = QDir::currentPath();
+    QCOMPARE(::parentDirPath(path), expected);
+}
+
+void RecordTabTest::validDirPath_data()
+{
+    QTest::addColumn<QString>("path"); // "<out>": an existing folder
+    QTest::addColumn<bool>("kept");
+
+    QTest::newRow("existing folder") << "<out>" << true;
+    QTest::newRow("empty") << "" << false;
+    QTest::newRow("missing folder") << "<out>/missing" << false;
+    QTest::newRow("a file") << "<out>/file.txt" << false;
+}
+
+void RecordTabTest::validDirPath()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, kept);
+    path.replace(QStringLiteral("<out>"), m_outDir.path());
+    QFile file(m_outDir.filePath(QStringLiteral("file.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    QCOMPARE(::validDirPath(path), kept ? path : QDir::currentPath());
+}
+
+void RecordTabTest::exportProposal_data()
+{
+    QTest::addColumn<QString>("currentPath");
+    QTest::addColumn<QString>("folder"); // "<cwd>": the working directory
+
+    QTest::newRow("no data file opened") << "" << "<cwd>";
+    QTest::newRow("folder of the last data file") << "D:/data/list.txt" << "D:/data";
+}
+
+void RecordTabTest::exportProposal()
+{
+    QFETCH(QString, currentPath);
+    QFETCH(QString, folder);
+    if (folder == QStringLiteral("<cwd>"))
+        folder = QDir::currentPath();
+    AppSettings::getInstance().setCurrentPath(currentPath);
+    AnsweredRecordTab page; // answers "cancelled"
+
+    const QDateTime before = QDateTime::currentDateTime();
+    page.onExportClicked();
+    const QDateTime after = QDateTime::currentDateTime();
+
+    QCOMPARE(page.proposals.size(), 1);
+    const QRegularExpression form(QRegularExpression::escape(folder) + QStringLiteral("/burn_record_(\\d{14})\\.xlsx"));
+    const QRegularExpressionMatch match = form.match(page.proposals.first());
+    QVERIFY2(match.hasMatch() && match.capturedStart() == 0 && match.capturedLength() == page.proposals.first().size(),
+             qPrintable(page.proposals.first()));
+    const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyyMMddhhmmss"));
+    QVERIFY(stamp >= before.addMSecs(-before.time().msec()) && stamp <= after);
+    // Cancelled: no file, no message
+    QVERIFY(page_alerts::shown(&page).isEmpty());
+}
+
+void RecordTabTest::exportWritesShownTable()
+{
+    // GIVEN a page showing the "mac" records, newest first
+    storeSearchFixture();
+    AnsweredRecordTab page;
+    filterOf(page)->setCurrentIndex(filterOf(page)->findData(QStringLiteral("mac")));
+    page.searchRecords();
+    const QVector<QStringList> shown = tableRows(page);
+    QCOMPARE(shown.size(), 2);
+
+    // WHEN the operator exports to a chosen file
+    page.answer = m_outDir.filePath(QStringLiteral("records.xlsx"));
+    page.onExportClicked();
+
+    // THEN the first worksheet holds the header row, then the shown rows in
+    // the table's order, every value as its text; and success is reported
+    QCOMPARE(page_alerts::shown(&page), QStringList{"导出成功"});
+    page_alerts::closeAll(&page);
+    QVector<QStringList> expected{headerLabels};
+    expected << shown;
+    QCOMPARE(readWorkbook(page.answer), expected);
+    QCOMPARE(expected.at(1).at(2), QStringLiteral("AA:BB:01"));
+}
+
+void RecordTabTest::exportEmptyTable()
+{
+    RecordTab page;
+    QCOMPARE(tableOf(page)->rowCount(), 0);
+    const QString path = m_outDir.filePath(QStringLiteral("empty.xlsx"));
+    QVERIFY(page.exportToExcel(path));
+    QCOMPARE(readWorkbook(path), QVector<QStringList>{headerLabels});
+}
+
+void RecordTabTest::exportFailure_data()
+{
+    QTest::addColumn<QString>("target"); // inside the output folder
+    QTest::addColumn<bool>("sheetFailed");
+
+    QTest::newRow("folder missing") << "missing/records.xlsx" << true;
+    QTest::newRow("target is a folder") << "a_folder" << false;
+}
+
+void RecordTabTest::exportFailure()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, sheetFailed);
+    QTemporaryDir out;
+    QVERIFY(QDir(out.path()).mkdir(QStringLiteral("a_folder")));
+    const QStringList entriesBefore = QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    storeSearchFixture();
+    AnsweredRecordTab page;
+    page.answer = out.filePath(target);
+
+    if (sheetFailed)
+        QTest::ignoreMessage(QtCriticalMsg, "Open sheet failed");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Export burn records failed: .+")));
+    page.onExportClicked();
+
+    // THEN failure is reported and nothing new is left in the folder
+    QCOMPARE(page_alerts::shown(&page), QStringList{"导出失败"});
+    page_alerts::closeAll(&page);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
+    QVERIFY(QFileInfo(out.filePath(QStringLiteral("a_folder"))).isDir());
+}
+
+QTEST_MAIN(RecordTabTest)
+#include "tst_record_tab.moc"
