@@ -2,6 +2,7 @@
 
 #include "key_database_time.h"
 
+#include <QByteArray>
 #include <QDebug>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -52,13 +53,17 @@ QVariantList idValues(const QList<int> &ids)
     return values;
 }
 
-// A time that the stored count cannot hold fails the write instead of
-// silently becoming another time.
-QSqlError burnTimeError(const burn_record &record)
+// The burn time as the stored count. A time that the count cannot hold fails
+// the write (false, the reason in `error`) instead of silently becoming
+// another time.
+bool storedCount(const burn_record &record, quint32 &seconds, QSqlError &error)
 {
-    return QSqlError(QString(), QStringLiteral("Burn time out of range: %1")
-                                    .arg(record.burn_time.toString(Qt::ISODate)),
-                     QSqlError::StatementError);
+    if (burn_time_count::fromDateTime(record.burn_time, seconds))
+        return true;
+    error = QSqlError(QString(), QStringLiteral("Burn time out of range: %1")
+                                     .arg(record.burn_time.toString(Qt::ISODate)),
+                      QSqlError::StatementError);
+    return false;
 }
 
 quint32 storedBurnTime(const QSqlQuery &query)
@@ -73,6 +78,35 @@ void readBurnRecordTexts(const QSqlQuery &query, burn_record &record)
     record.chip_id = query.value(1).toString();
     record.key_name = query.value(2).toString();
     record.key_value = query.value(3).toString();
+}
+
+// The outcome of a write, logged as "<action>: <subject>" when it ran and as
+// "<action> failed: <error>" when not: `result` (the new row id or the number
+// of changed rows) when it ran, -1 when not.
+template <typename Subject>
+int writeOutcome(bool ran, const char *action, const Subject &subject, const QSqlError &error, int result)
+{
+    const QByteArray label(action);
+    if (!ran) {
+        qCritical() << (label + " failed:").constData() << error;
+        return -1;
+    }
+    qDebug() << (label + ':').constData() << subject;
+    return result;
+}
+
+// The first row of a look-up, read by `read`; the not-found (default) row when
+// there is none or the statement fails.
+template <typename Row>
+Row firstRow(const QSqlDatabase &database, const QString &sql, const QVariantList &values,
+             void (*read)(const QSqlQuery &, Row &))
+{
+    Row row;
+    QSqlQuery query(database);
+    QSqlError error;
+    if (runStatement(query, database, sql, values, error) && query.next())
+        read(query, row);
+    return row;
 }
 
 } // namespace
@@ -118,18 +152,13 @@ int KeyDatabase::insertBurnRecord(const burn_record &record)
     QSqlQuery query(m_database);
     QSqlError error;
     quint32 seconds = 0;
-    if (!burn_time_count::fromDateTime(record.burn_time, seconds))
-        error = burnTimeError(record);
-    else if (runStatement(query, m_database,
-                          QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
-                                         "VALUES (?, ?, ?, ?)"),
-                          {record.chip_id, record.key_name, record.key_value, seconds}, error)) {
-        const int id = query.lastInsertId().toInt();
-        qDebug() << "Insert burn record:" << id;
-        return id;
-    }
-    qCritical() << "Insert burn record failed:" << error;
-    return -1;
+    const bool ran = storedCount(record, seconds, error)
+        && runStatement(query, m_database,
+                        QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
+                                       "VALUES (?, ?, ?, ?)"),
+                        {record.chip_id, record.key_name, record.key_value, seconds}, error);
+    const int id = query.lastInsertId().toInt();
+    return writeOutcome(ran, "Insert burn record", id, error, id);
 }
 
 int KeyDatabase::updateBurnRecord(const burn_record &record)
@@ -137,56 +166,33 @@ int KeyDatabase::updateBurnRecord(const burn_record &record)
     QSqlQuery query(m_database);
     QSqlError error;
     quint32 seconds = 0;
-    if (!burn_time_count::fromDateTime(record.burn_time, seconds))
-        error = burnTimeError(record);
-    else if (runStatement(query, m_database,
-                          QStringLiteral("UPDATE T_BURN_RECORD SET key_value = ?, burn_time = ? "
-                                         "WHERE chip_id = ? AND key_name = ?"),
-                          {record.key_value, seconds, record.chip_id, record.key_name}, error)) {
-        qDebug() << "Update burn record:" << record.id;
-        return query.numRowsAffected();
-    }
-    qCritical() << "Update burn record failed:" << error;
-    return -1;
+    const bool ran = storedCount(record, seconds, error)
+        && runStatement(query, m_database,
+                        QStringLiteral("UPDATE T_BURN_RECORD SET key_value = ?, burn_time = ? "
+                                       "WHERE chip_id = ? AND key_name = ?"),
+                        {record.key_value, seconds, record.chip_id, record.key_name}, error);
+    return writeOutcome(ran, "Update burn record", record.id, error, query.numRowsAffected());
 }
 
 int KeyDatabase::deleteBurnRecord(int id)
 {
     QSqlQuery query(m_database);
     QSqlError error;
-    if (runStatement(query, m_database, QStringLiteral("DELETE FROM T_BURN_RECORD WHERE id = ?"),
-                     {id}, error)) {
-        qDebug() << "Delete burn record:" << id;
-        return query.numRowsAffected();
-    }
-    qCritical() << "Delete burn record failed:" << error;
-    return -1;
+    const bool ran =
+        runStatement(query, m_database, QStringLiteral("DELETE FROM T_BURN_RECORD WHERE id = ?"), {id}, error);
+    return writeOutcome(ran, "Delete burn record", id, error, query.numRowsAffected());
 }
 
 burn_record KeyDatabase::findBurnRecord(const QString &keyName, const QString &keyValue)
 {
-    burn_record record;
-    QSqlQuery query(m_database);
-    QSqlError error;
-    if (runStatement(query, m_database,
-                     QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ?"),
-                     {keyName, keyValue}, error)
-        && query.next())
-        readBurnRecord(query, record);
-    return record;
+    return firstRow(m_database, QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ?"),
+                    {keyName, keyValue}, &KeyDatabase::readBurnRecord);
 }
 
 burn_record KeyDatabase::findBurnRecordByChip(const QString &chipId, const QString &keyName)
 {
-    burn_record record;
-    QSqlQuery query(m_database);
-    QSqlError error;
-    if (runStatement(query, m_database,
-                     QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE chip_id = ? AND key_name = ?"),
-                     {chipId, keyName}, error)
-        && query.next())
-        readBurnRecord(query, record);
-    return record;
+    return firstRow(m_database, QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE chip_id = ? AND key_name = ?"),
+                    {chipId, keyName}, &KeyDatabase::readBurnRecord);
 }
 
 QList<burn_record> KeyDatabase::queryBurnRecords(const QString &keyName, const QString &searchText)
@@ -236,31 +242,21 @@ int KeyDatabase::insertKeySetting(const key_setting &setting)
 {
     QSqlQuery query(m_database);
     QSqlError error;
-    if (runStatement(query, m_database,
-                     QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique) "
-                                    "VALUES (?, ?, ?)"),
-                     {setting.key_name, setting.key_type, setting.is_unique}, error)) {
-        const int id = query.lastInsertId().toInt();
-        qDebug() << "Insert key setting:" << id;
-        return id;
-    }
-    qCritical() << "Insert key setting failed:" << error;
-    return -1;
+    const bool ran = runStatement(
+        query, m_database, QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique) VALUES (?, ?, ?)"),
+        {setting.key_name, setting.key_type, setting.is_unique}, error);
+    const int id = query.lastInsertId().toInt();
+    return writeOutcome(ran, "Insert key setting", id, error, id);
 }
 
 int KeyDatabase::updateKeySetting(const key_setting &setting)
 {
     QSqlQuery query(m_database);
     QSqlError error;
-    if (runStatement(query, m_database,
-                     QStringLiteral("UPDATE T_KEY_SETTING SET key_name = ?, key_type = ?, is_unique = ? "
-                                    "WHERE id = ?"),
-                     {setting.key_name, setting.key_type, setting.is_unique, setting.id}, error)) {
-        qDebug() << "Update key setting:" << setting.id;
-        return query.numRowsAffected();
-    }
-    qCritical() << "Update key setting failed:" << error;
-    return -1;
+    const bool ran = runStatement(
+        query, m_database, QStringLiteral("UPDATE T_KEY_SETTING SET key_name = ?, key_type = ?, is_unique = ? WHERE id = ?"),
+        {setting.key_name, setting.key_type, setting.is_unique, setting.id}, error);
+    return writeOutcome(ran, "Update key setting", setting.id, error, query.numRowsAffected());
 }
 
 int KeyDatabase::deleteKeySettings(const QList<int> &ids)
@@ -269,42 +265,26 @@ int KeyDatabase::deleteKeySettings(const QList<int> &ids)
         return 0;
     QSqlQuery query(m_database);
     QSqlError error;
-    if (runStatement(query, m_database,
-                     QStringLiteral("DELETE FROM T_KEY_SETTING WHERE is_default = 0 AND id IN (%1)")
-                         .arg(placeholders(ids.size())),
-                     idValues(ids), error)) {
-        QStringList idTexts;
-        for (int id : ids)
-            idTexts << QString::number(id);
-        qDebug() << "Delete key setting:" << idTexts.join(QStringLiteral(", "));
-        return query.numRowsAffected();
-    }
-    qCritical() << "Delete key setting failed:" << error;
-    return -1;
+    const bool ran = runStatement(query, m_database,
+                                  QStringLiteral("DELETE FROM T_KEY_SETTING WHERE is_default = 0 AND id IN (%1)")
+                                      .arg(placeholders(ids.size())),
+                                  idValues(ids), error);
+    QStringList idTexts;
+    for (int id : ids)
+        idTexts << QString::number(id);
+    return writeOutcome(ran, "Delete key setting", idTexts.join(QStringLiteral(", ")), error, query.numRowsAffected());
 }
 
 key_setting KeyDatabase::getKeySetting(int id)
 {
-    key_setting setting;
-    QSqlQuery query(m_database);
-    QSqlError error;
-    if (runStatement(query, m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE id = ?"),
-                     {id}, error)
-        && query.next())
-        readKeySetting(query, setting);
-    return setting;
+    return firstRow(m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE id = ?"), {id},
+                    &KeyDatabase::readKeySetting);
 }
 
 key_setting KeyDatabase::findKeySetting(const QString &keyName)
 {
-    key_setting setting;
-    QSqlQuery query(m_database);
-    QSqlError error;
-    if (runStatement(query, m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE key_name = ?"),
-                     {keyName}, error)
-        && query.next())
-        readKeySetting(query, setting);
-    return setting;
+    return firstRow(m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE key_name = ?"), {keyName},
+                    &KeyDatabase::readKeySetting);
 }
 
 bool KeyDatabase::setKeySettingsUsed(const QList<int> &ids, bool used)

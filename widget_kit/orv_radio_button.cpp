@@ -35,12 +35,12 @@ void OrvRadioButton::initSize()
         m_textLabel->setFixedHeight(m_indicatorSize);
         m_textLabel->setAlignment(Qt::AlignCenter);
         m_indicatorTop = 0;
-        setFixedSize(m_indicatorSize + m_distance + textWidth, m_indicatorSize);
     } else {
         m_indicatorTop = (lineHeight - m_indicatorSize) / 2;
         update();
-        setFixedSize(m_indicatorSize + m_distance + textWidth, lineHeight);
     }
+    // The taller of indicator and text line sets the height.
+    setFixedSize(m_indicatorSize + m_distance + textWidth, qMax(m_indicatorSize, lineHeight));
     m_textLabel->adjustSize();
 }
 

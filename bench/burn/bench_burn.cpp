@@ -3,6 +3,7 @@
 // chip answers in-process, so its own work is counted in the CPU time too:
 // the figure is an upper bound of the host's share. Messages are silenced so
 // that console output is not measured.
+#include "bench_common.h"
 #include "orv_linker_usb.h"
 #include "orv_thread.h"
 
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <numeric>
 #include <vector>
 
 namespace {
@@ -88,15 +90,12 @@ int main(int argc, char **argv)
         cpu.push_back(burn.cpuMicroseconds);
         packets = chip->packets().size();
     }
-    std::sort(cpu.begin(), cpu.end());
-    double sum = 0;
-    for (double value : cpu)
-        sum += value;
+    const double sum = std::accumulate(cpu.begin(), cpu.end(), 0.0);
 
     std::printf("burn of 2 IDs against the virtual chip, %d runs%s\n", runs,
                 allSucceeded ? "" : " (SOME FAILED)");
     std::printf("  host CPU per burn: median %.1f us, mean %.1f us, min %.1f us\n",
-                cpu[cpu.size() / 2], sum / cpu.size(), cpu.front());
+                bench::median(cpu), sum / cpu.size(), *std::min_element(cpu.begin(), cpu.end()));
     std::printf("  text commands per burn: %d\n", int(chip->textCommands().size()));
     std::printf("  packets per burn: %d\n", packets);
     std::printf("  bulk transfers per burn: %d (CBW, data and CSW per packet)\n", packets * 3);

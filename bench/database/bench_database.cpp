@@ -1,84 +1,23 @@
 // Times KeyDatabase::findBurnRecord with and without the delivered index, and
 // KeyDatabase::queryBurnRecords to the full list, on 1,000,000 burn records.
 // Usage: bench_database [record count]
+#include "bench_common.h"
 #include "key_database.h"
-#include "key_tool_database.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QVariant>
 
-#include <algorithm>
 #include <cstdio>
-#include <functional>
-#include <vector>
 
 namespace {
 
-const char *const keyNames[] = {"sn", "mac", "hdcp", "wifi"};
-const int idsPerChip = 4;
-
-QString chipId(int chip)
-{
-    return QStringLiteral("%1").arg(quint64(chip) * 2654435761ULL, 32, 16, QLatin1Char('0')).toUpper();
-}
-
-QString keyValue(int chip, int id)
-{
-    return QStringLiteral("V%1-%2").arg(id).arg(chip, 10, 10, QLatin1Char('0'));
-}
-
-// Bulk fill on a connection of its own, in one transaction.
-bool fill(int records)
-{
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
-    db.setDatabaseName(QStringLiteral("key_tool.db"));
-    if (!db.open())
-        return false;
-    bool ok = db.transaction();
-    {
-        QSqlQuery insert(db);
-        ok = ok && insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
-                                                 "VALUES (?, ?, ?, ?)"));
-        const quint32 start = 1700000000;
-        for (int i = 0; ok && i < records; ++i) {
-            const int chip = i / idsPerChip;
-            const int id = i % idsPerChip;
-            insert.bindValue(0, chipId(chip));
-            insert.bindValue(1, QString::fromLatin1(keyNames[id]));
-            insert.bindValue(2, keyValue(chip, id));
-            insert.bindValue(3, start + quint32(i / idsPerChip) * 20);
-            ok = insert.exec();
-        }
-        if (!ok)
-            std::printf("fill failed: %s\n", qPrintable(insert.lastError().text()));
-    }
-    ok = ok && db.commit();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_fill"));
-    return ok;
-}
-
-double medianMicroseconds(int runs, const std::function<void(int)> &run)
-{
-    std::vector<double> times;
-    QElapsedTimer timer;
-    for (int i = 0; i < runs; ++i) {
-        timer.start();
-        run(i);
-        times.push_back(timer.nsecsElapsed() / 1000.0);
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using bench::idsPerChip;
+using bench::keyNames;
+using bench::keyValue;
+using bench::medianMicroseconds;
 
 double timeLookUps(int runs, int chips, bool &allFound)
 {
@@ -100,16 +39,12 @@ int main(int argc, char **argv)
     const int records = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 1000000;
     const int chips = records / idsPerChip;
 
-    QTemporaryDir dir;
-    QString error;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path())
-        || !fusetta_test::createKeyToolDatabase(QStringLiteral("key_tool.db"), &error)) {
-        std::printf("cannot make the database: %s\n", qPrintable(error));
+    const fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir))
         return 1;
-    }
     QElapsedTimer timer;
     timer.start();
-    if (!fill(records))
+    if (!bench::fillBurnRecords(records, bench::standardRecord))
         return 1;
     std::printf("filled %d burn records (%d chips x %d IDs) in %.1f s\n", records, chips, idsPerChip,
                 timer.elapsed() / 1000.0);

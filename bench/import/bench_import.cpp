@@ -3,23 +3,16 @@
 // burn page does: time and peak memory of each import. Every tenth row's
 // "sn" stands in a burn record, so both outcomes of the look-up are timed.
 // Usage: bench_import [rows] [records]
+#include "bench_common.h"
 #include "key_database.h"
-#include "key_tool_database.h"
 #include "text_data_source.h"
 #include "workbook/workbook_writer.h"
 #include "workbook_data_source.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
-#include <QTemporaryDir>
-#include <QVariant>
-
-#include <sys/resource.h>
 
 #include <cstdio>
 #include <functional>
@@ -41,49 +34,26 @@ bool burned(int row)
     return row % 10 == 0;
 }
 
-long peakKiB()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
-}
-
-// Burn records on a connection of their own, in one transaction: the rows'
-// burned serials among filler records of other chips.
+// Burn records, "sn" and "mac" of a chip each: the rows' burned serials
+// among filler records of other chips. Then "mac" as a used, not unique ID.
 bool fillRecords(int records, int rows)
 {
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
-    db.setDatabaseName(QStringLiteral("key_tool.db"));
-    bool ok = db.open() && db.transaction();
-    {
-        QSqlQuery insert(db);
-        ok = ok && insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
-                                                 "VALUES (?, ?, ?, ?)"));
-        for (int i = 0; ok && i < records; ++i) {
-            const int chip = i / 2;
-            const bool isSerial = i % 2 == 0;
-            QString value;
-            if (isSerial)
-                value = chip < rows && burned(chip) ? serial(chip) : QStringLiteral("OLD%1").arg(chip);
-            else
-                value = mac(chip);
-            insert.bindValue(0, QStringLiteral("%1").arg(chip, 32, 16, QLatin1Char('0')));
-            insert.bindValue(1, isSerial ? QStringLiteral("sn") : QStringLiteral("mac"));
-            insert.bindValue(2, value);
-            insert.bindValue(3, 1700000000 + chip);
-            ok = insert.exec();
-        }
-        if (!ok)
-            std::printf("fill failed: %s\n", qPrintable(insert.lastError().text()));
-        QSqlQuery setting(db);
-        ok = ok && setting.exec(QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique, is_used) "
-                                               "VALUES ('mac', 1, 0, 1)"));
-    }
-    ok = ok && db.commit();
-    db.close();
-    db = QSqlDatabase();
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_fill"));
-    return ok;
+    const bool filled = bench::fillBurnRecords(records, [rows](int i) {
+        const int chip = i / 2;
+        const bool isSerial = i % 2 == 0;
+        QString value;
+        if (isSerial)
+            value = chip < rows && burned(chip) ? serial(chip) : QStringLiteral("OLD%1").arg(chip);
+        else
+            value = mac(chip);
+        return bench::BurnRow{QStringLiteral("%1").arg(chip, 32, 16, QLatin1Char('0')),
+                              isSerial ? QStringLiteral("sn") : QStringLiteral("mac"), value,
+                              quint32(1700000000 + chip)};
+    });
+    return filled && bench::withConnection(QStringLiteral("bench_setting"), [](QSqlDatabase& db) {
+        return QSqlQuery(db).exec(QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique, is_used) "
+                                                 "VALUES ('mac', 1, 0, 1)"));
+    });
 }
 
 bool writeText(const QString& path, int rows)
@@ -112,7 +82,7 @@ bool writeXlsx(const QString& path, int rows)
 
 void timeImport(const char* name, int rows, const std::function<bool(QList<QStringList>*)>& import)
 {
-    const long before = peakKiB();
+    const long before = bench::peakKiB();
     QList<QStringList> usable;
     QElapsedTimer timer;
     timer.start();
@@ -121,7 +91,7 @@ void timeImport(const char* name, int rows, const std::function<bool(QList<QStri
     const int expected = rows - (rows + 9) / 10;
     std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB) (target: under 3 s)\n",
                 name, seconds, usable.size(), ok && usable.size() == expected ? "" : " -- WRONG RESULT",
-                peakKiB() / 1024, before / 1024);
+                bench::peakKiB() / 1024, before / 1024);
 }
 
 } // namespace
@@ -132,13 +102,9 @@ int main(int argc, char** argv)
     const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
     const int records = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
 
-    QTemporaryDir dir;
-    QString error;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path())
-        || !fusetta_test::createKeyToolDatabase(QStringLiteral("key_tool.db"), &error)) {
-        std::printf("cannot make the database: %s\n", qPrintable(error));
+    const fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir))
         return 1;
-    }
     QElapsedTimer timer;
     timer.start();
     if (!fillRecords(records, rows))

@@ -4,39 +4,27 @@
 // own so that its peak memory (ru_maxrss) is its own.
 // Usage: bench_records            (100,000 and 1,000,000 records)
 //        bench_records <count>
-#include "key_tool_database.h"
+#include "bench_common.h"
 #include "record_tab.h"
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLineEdit>
-#include <QDateTime>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProcess>
-#include <QSqlDatabase>
-#include <QSqlError>
 #include <QSqlQuery>
 #include <QTableWidget>
-#include <QTemporaryDir>
-#include <QVariant>
-
-#include <sys/resource.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
-const char* const keyNames[] = {"sn", "mac", "hdcp", "wifi"};
-const int idsPerChip = 4;
+using bench::idsPerChip;
 
 double peakMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024.0; // kilobytes on Linux
+    return bench::peakKiB() / 1024.0;
 }
 
 double currentMegabytes()
@@ -49,41 +37,6 @@ double currentMegabytes()
         std::fclose(statm);
     }
     return resident * 4096.0 / (1024.0 * 1024.0);
-}
-
-QString chipId(int chip)
-{
-    return QStringLiteral("%1").arg(quint64(chip) * 2654435761ULL, 32, 16, QLatin1Char('0')).toUpper();
-}
-
-// Bulk fill on a connection of its own, in one transaction.
-bool fill(int records)
-{
-    bool ok = false;
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_fill"));
-        db.setDatabaseName(QStringLiteral("key_tool.db"));
-        ok = db.open() && db.transaction();
-        QSqlQuery insert(db);
-        ok = ok && insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
-                                                 "VALUES (?, ?, ?, ?)"));
-        const quint32 start = 1700000000;
-        for (int i = 0; ok && i < records; ++i) {
-            const int chip = i / idsPerChip;
-            const int id = i % idsPerChip;
-            insert.bindValue(0, chipId(chip));
-            insert.bindValue(1, QString::fromLatin1(keyNames[id]));
-            insert.bindValue(2, QStringLiteral("V%1-%2").arg(id).arg(chip, 10, 10, QLatin1Char('0')));
-            insert.bindValue(3, start + quint32(chip) * 20);
-            ok = insert.exec();
-        }
-        if (!ok)
-            std::printf("fill failed: %s\n", qPrintable(insert.lastError().text()));
-        ok = ok && db.commit();
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_fill"));
-    return ok;
 }
 
 int runAllCounts(const QString& program)
@@ -118,22 +71,17 @@ int main(int argc, char** argv)
         return runAllCounts(QCoreApplication::applicationFilePath());
     const int records = QString::fromLocal8Bit(argv[1]).toInt();
 
-    QTemporaryDir dir;
-    QString error;
-    if (!dir.isValid() || !QDir::setCurrent(dir.path())
-        || !fusetta_test::createKeyToolDatabase(QStringLiteral("key_tool.db"), &error)) {
-        std::printf("cannot make the database: %s\n", qPrintable(error));
+    const fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir))
+        return 1;
+    // Key names for the filter; the page reads them when it is built.
+    if (!bench::withConnection(QStringLiteral("bench_keys"), [](QSqlDatabase& db) {
+            return QSqlQuery(db).exec(
+                QStringLiteral("INSERT INTO T_KEY_SETTING (key_name) VALUES ('mac'), ('hdcp'), ('wifi')"));
+        })) {
+        std::printf("cannot add the key names\n");
         return 1;
     }
-    // Key names for the filter; the page reads them when it is built.
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench_keys"));
-        db.setDatabaseName(QStringLiteral("key_tool.db"));
-        db.open();
-        QSqlQuery(QStringLiteral("INSERT INTO T_KEY_SETTING (key_name) VALUES ('mac'), ('hdcp'), ('wifi')"), db);
-        db.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("bench_keys"));
 
     RecordTab page; // searches the still empty table once
     page.resize(1000, 700);
@@ -142,7 +90,7 @@ int main(int argc, char** argv)
 
     QElapsedTimer timer;
     timer.start();
-    if (!fill(records))
+    if (!bench::fillBurnRecords(records, bench::standardRecord))
         return 1;
     std::printf("%d burn records (%d chips x %d IDs), filled in %.1f s\n", records, records / idsPerChip,
                 idsPerChip, timer.elapsed() / 1000.0);

@@ -1,5 +1,6 @@
 // Prints how long writing and reading a workbook of many rows takes, and the
 // peak memory of the process, e.g. bench_workbook 100000 2.
+#include "bench_common.h"
 #include "workbook/workbook_reader.h"
 #include "workbook/workbook_writer.h"
 
@@ -9,15 +10,13 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
-#include <sys/resource.h>
+#include <cstdlib>
 
 namespace {
 
 long peakMegabytes()
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss / 1024;
+    return bench::peakKiB() / 1024;
 }
 
 } // namespace

@@ -14,7 +14,7 @@
 #include <memory>
 
 using namespace data_source_fixture;
-using namespace key_tab_chip;
+using namespace chipfixture;
 
 using Rows = QList<QStringList>;
 

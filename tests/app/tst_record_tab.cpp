@@ -3,8 +3,8 @@
 #include "app_settings.h"
 #include "key_database.h"
 #include "support/records_alerts.h"
+#include "support/workbook_files.h"
 #include "temp_work_dir.h"
-#include "workbook/workbook_reader.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -69,23 +69,6 @@ QStringList tableColumn(RecordTab& page, int column)
     for (const QStringList& row : tableRows(page))
         texts << row.at(column);
     return texts;
-}
-
-QVector<QStringList> readWorkbook(const QString& path)
-{
-    QVector<QStringList> rows;
-    WorkbookReader reader;
-    if (!reader.open(path) || !reader.openFirstWorksheet())
-        return rows;
-    WorksheetRow row;
-    while (reader.readRow(&row)) {
-        rows.resize(row.number);
-        QStringList texts;
-        for (const QVariant& cell : qAsConst(row.cells))
-            texts << cell.toString();
-        rows[row.number - 1] = texts;
-    }
-    return rows;
 }
 
 const QStringList headerLabels = {QStringLiteral("Chip ID"), QStringLiteral("ID名称"), QStringLiteral("ID值"),
@@ -394,7 +377,7 @@ void RecordTabTest::exportWritesShownTable()
     page_alerts::closeAll(&page);
     QVector<QStringList> expected{headerLabels};
     expected << shown;
-    QCOMPARE(readWorkbook(page.answer), expected);
+    QCOMPARE(workbook_files::readRowTexts(page.answer), expected);
     QCOMPARE(expected.at(1).at(2), QStringLiteral("AA:BB:01"));
 }
 
@@ -404,7 +387,7 @@ void RecordTabTest::exportEmptyTable()
     QCOMPARE(tableOf(page)->rowCount(), 0);
     const QString path = m_outDir.filePath(QStringLiteral("empty.xlsx"));
     QVERIFY(page.exportToExcel(path));
-    QCOMPARE(readWorkbook(path), QVector<QStringList>{headerLabels});
+    QCOMPARE(workbook_files::readRowTexts(path), QVector<QStringList>{headerLabels});
 }
 
 void RecordTabTest::exportFailure_data()

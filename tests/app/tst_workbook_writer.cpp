@@ -1,3 +1,4 @@
+#include "support/workbook_files.h"
 #include "workbook/workbook_reader.h"
 #include "workbook/workbook_writer.h"
 
@@ -7,26 +8,6 @@
 #include <QtTest>
 
 namespace {
-
-QVector<QStringList> readBack(const QString& path, QString* error)
-{
-    QVector<QStringList> rows;
-    WorkbookReader reader;
-    if (!reader.open(path) || !reader.openFirstWorksheet()) {
-        *error = reader.errorString();
-        return rows;
-    }
-    WorksheetRow row;
-    while (reader.readRow(&row)) {
-        rows.resize(row.number);
-        QStringList texts;
-        for (const QVariant& cell : qAsConst(row.cells))
-            texts << cell.toString();
-        rows[row.number - 1] = texts;
-    }
-    *error = reader.errorString();
-    return rows;
-}
 
 QByteArray fileBytes(const QString& path)
 {
@@ -68,7 +49,7 @@ void WorkbookWriterTest::roundTrip()
     // WHEN it is saved and read back
     QVERIFY2(writer.save(), qPrintable(writer.errorString()));
     QString error;
-    const QVector<QStringList> read = readBack(path, &error);
+    const QVector<QStringList> read = workbook_files::readRowTexts(path, &error);
 
     // THEN every row is there, in order, each text as it was written
     QVERIFY2(error.isEmpty(), qPrintable(error));
@@ -125,7 +106,7 @@ void WorkbookWriterTest::failedSaveKeepsTarget()
         // THEN (the longest text a cell holds) it replaces the earlier export
         QVERIFY2(appended && saved, qPrintable(writer.errorString()));
         QString error;
-        QCOMPARE(readBack(path, &error).value(1), QStringList{longText});
+        QCOMPARE(workbook_files::readRowTexts(path, &error).value(1), QStringList{longText});
         return;
     }
     // THEN it fails with a reason, and the folder is as it was

@@ -4,7 +4,7 @@
 #include "burn_coordinator.h"
 #include "orv_linker_usb.h"
 #include "orv_thread.h"
-#include "support/chip_fixture.h"
+#include "chip_fixture.h"
 
 #include <QPointer>
 #include <QSemaphore>

@@ -3,7 +3,7 @@
 // every refusal.
 #include "device_location.h"
 #include "orv_linker_usb.h"
-#include "support/chip_fixture.h"
+#include "chip_fixture.h"
 #include "support/chip_message_log.h"
 
 #include <QtTest>

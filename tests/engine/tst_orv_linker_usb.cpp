@@ -1,7 +1,7 @@
 // The USB device link's operations on an open device, against the virtual
 // chip: the bytes and texts on the wire, buffers, failures and messages.
 #include "orv_linker_usb.h"
-#include "support/chip_fixture.h"
+#include "chip_fixture.h"
 #include "support/chip_message_log.h"
 
 #include <QtTest>

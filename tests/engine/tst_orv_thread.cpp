@@ -3,7 +3,7 @@
 // them, and every failing step.
 #include "orv_linker_usb.h"
 #include "orv_thread.h"
-#include "support/chip_fixture.h"
+#include "chip_fixture.h"
 #include "support/chip_message_log.h"
 
 #include <QtTest>

@@ -9,7 +9,8 @@
 
 namespace data_source_files {
 
-bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory)
+bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory,
+                            const QStringList& otherSheets)
 {
     const XlsxwriterLibrary* lxw = XlsxwriterLibrary::instance();
     if (!lxw)
@@ -21,6 +22,8 @@ bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool 
         return false;
     lxw_worksheet* sheet = lxw->workbook_add_worksheet(workbook, "Data");
     bool ok = true;
+    for (const QString& name : otherSheets)
+        ok = lxw->workbook_add_worksheet(workbook, name.toUtf8().constData()) && ok;
     for (const Cell& cell : cells) {
         const lxw_row_t row = lxw_row_t(cell.row - 1);
         const lxw_col_t column = lxw_col_t(cell.column - 1);
@@ -32,7 +35,8 @@ bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool 
     return lxw->workbook_close(workbook) == LXW_NO_ERROR && ok;
 }
 
-bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason)
+bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
+                       const QStringList& otherSheets)
 {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!QFile::exists(python)) {
@@ -52,10 +56,14 @@ bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* r
         "ws = wb.active\n"
         "for row, column, value in json.loads(sys.argv[2]):\n"
         "    ws.cell(row=row, column=column, value=value)\n"
+        "for name in json.loads(sys.argv[3]):\n"
+        "    wb.create_sheet(name)\n"
         "wb.save(sys.argv[1])\n");
     QProcess process;
     process.start(python, {QStringLiteral("-c"), script, path,
-                           QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact))});
+                           QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)),
+                           QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(otherSheets))
+                                                 .toJson(QJsonDocument::Compact))});
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
         *reason = QStringLiteral("python3 did not run");
         return false;

@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Data-source workbooks for the ID burn page's tests, written by different
@@ -16,12 +17,17 @@ struct Cell
     QVariant value;
 };
 
+// The cells go into the first sheet; otherSheets names empty sheets added
+// after it.
+
 // The cells must come in row order (libxlsxwriter's constant_memory mode
 // needs it).
-bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory);
+bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory,
+                            const QStringList& otherSheets = {});
 
 // Through openpyxl with /usr/bin/python3; false with a reason when python3
 // or openpyxl is missing (the caller skips then).
-bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason);
+bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
+                       const QStringList& otherSheets = {});
 
 } // namespace data_source_files

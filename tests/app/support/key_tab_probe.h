@@ -1,17 +1,15 @@
 #pragma once
 
 // A look into the ID burn page for its tests, and a page whose open dialog
-// answers from the test (header only).
+// answers from the test (header only). The chip fixtures come along.
 
 #include "burn_coordinator.h"
+#include "chip_fixture.h"
 #include "key_tab.h"
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_combo_box.h"
 #include "orv_linker.h"
-
-#include <quillink.h>
-#include <virtual_chip.h>
 
 #include <QLabel>
 #include <QStringList>
@@ -71,22 +69,3 @@ protected:
         return nextPath;
     }
 };
-
-namespace key_tab_chip {
-
-inline const QByteArray chipIdBytes = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
-inline const QString chipIdText = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
-
-// A fresh bus and library with one U-Boot chip at location.
-inline vchip::ChipPtr freshChip(const QString& location = QStringLiteral("1:2-3"))
-{
-    orvupg_exit();
-    vchip::reset();
-    orvupg_init();
-    orvupg_set_max_pkt_size(UPG_MAX_PKT_BOOTROM);
-    auto chip = vchip::attach(location);
-    chip->setChipId(chipIdBytes);
-    return chip;
-}
-
-} // namespace key_tab_chip

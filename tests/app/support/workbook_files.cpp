@@ -1,11 +1,11 @@
 #include "support/workbook_files.h"
 
-#include <QFile>
-#include <QProcess>
+#include "support/data_source_files.h"
+#include "workbook/workbook_reader.h"
+
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
-#include "workbook/xlsxwriter_library.h"
 
 namespace workbook_files {
 
@@ -50,62 +50,47 @@ QMap<QString, QByteArray> xlsxParts(const QByteArray& sheetData, const QByteArra
     return parts;
 }
 
+namespace {
+
+// The sample's cells, in row order.
+QList<data_source_files::Cell> sampleCells()
+{
+    return {{2, 2, QStringLiteral("SN0001")},
+            {2, 3, 12345678.0},
+            {2, 4, 1.5},
+            {4, 2, QStringLiteral("中文值")},
+            {4, 4, QStringLiteral("tail")}};
+}
+
+} // namespace
+
 bool writeSampleWithLibxlsxwriter(const QString& path, bool constantMemory)
 {
-    const XlsxwriterLibrary* lxw = XlsxwriterLibrary::instance();
-    if (!lxw)
-        return false;
-    lxw_workbook_options options{};
-    options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
-    const QByteArray nativePath = QFile::encodeName(path);
-    lxw_workbook* workbook = lxw->workbook_new_opt(nativePath.constData(), &options);
-    if (!workbook)
-        return false;
-    lxw_worksheet* sheet = lxw->workbook_add_worksheet(workbook, "Data");
-    lxw->workbook_add_worksheet(workbook, "Other");
-    // rows in order: constant_memory mode needs it
-    lxw->worksheet_write_string(sheet, 1, 1, "SN0001", nullptr);
-    lxw->worksheet_write_number(sheet, 1, 2, 12345678, nullptr);
-    lxw->worksheet_write_number(sheet, 1, 3, 1.5, nullptr);
-    lxw->worksheet_write_string(sheet, 3, 1, "中文值", nullptr);
-    lxw->worksheet_write_string(sheet, 3, 3, "tail", nullptr);
-    return lxw->workbook_close(workbook) == LXW_NO_ERROR;
+    return data_source_files::writeWithLibxlsxwriter(path, sampleCells(), constantMemory, {QStringLiteral("Other")});
 }
 
 bool writeSampleWithOpenpyxl(const QString& path, QString* reason)
 {
-    const QString python = QStringLiteral("/usr/bin/python3");
-    if (!QFile::exists(python)) {
-        *reason = QStringLiteral("/usr/bin/python3 is missing");
-        return false;
+    return data_source_files::writeWithOpenpyxl(path, sampleCells(), reason, {QStringLiteral("Other")});
+}
+
+QVector<QStringList> readRowTexts(const QString& path, QString* error)
+{
+    QVector<QStringList> rows;
+    WorkbookReader reader;
+    if (reader.open(path) && reader.openFirstWorksheet()) {
+        WorksheetRow row;
+        while (reader.readRow(&row)) {
+            rows.resize(row.number);
+            QStringList texts;
+            for (const QVariant& cell : qAsConst(row.cells))
+                texts << cell.toString();
+            rows[row.number - 1] = texts;
+        }
     }
-    const QString script = QStringLiteral(
-        "import sys\n"
-        "try:\n"
-        "    import openpyxl\n"
-        "except ImportError:\n"
-        "    sys.exit(3)\n"
-        "wb = openpyxl.Workbook()\n"
-        "ws = wb.active\n"
-        "ws['B2'] = 'SN0001'; ws['C2'] = 12345678; ws['D2'] = 1.5\n"
-        "ws['B4'] = '\u4e2d\u6587\u503c'; ws['D4'] = 'tail'\n"
-        "wb.create_sheet('Other')\n"
-        "wb.save(sys.argv[1])\n");
-    QProcess process;
-    process.start(python, {QStringLiteral("-c"), script, path});
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        *reason = QStringLiteral("python3 did not run");
-        return false;
-    }
-    if (process.exitCode() == 3) {
-        *reason = QStringLiteral("openpyxl is not installed for /usr/bin/python3");
-        return false;
-    }
-    if (process.exitCode() != 0) {
-        *reason = QString::fromLocal8Bit(process.readAllStandardError());
-        return false;
-    }
-    return true;
+    if (error)
+        *error = reader.errorString();
+    return rows;
 }
 
 } // namespace workbook_files

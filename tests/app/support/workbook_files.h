@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QMap>
 #include <QString>
+#include <QStringList>
+#include <QVector>
 
 // Makers of workbook files for the workbook tests, each writing into a
 // path the test chose (inside its own temporary folder).
@@ -25,5 +27,10 @@ bool writeSampleWithLibxlsxwriter(const QString& path, bool constantMemory);
 // The same sample written by openpyxl through /usr/bin/python3; false with a
 // reason when python3 or openpyxl is missing.
 bool writeSampleWithOpenpyxl(const QString& path, QString* reason);
+
+// The cells of the first worksheet as texts through WorkbookReader, row n at
+// index n - 1 (rows without cells empty). *error, when asked for, gets the
+// reader's error text (empty when it read to the end).
+QVector<QStringList> readRowTexts(const QString& path, QString* error = nullptr);
 
 } // namespace workbook_files

@@ -1,7 +1,8 @@
 #pragma once
 
-// Fixtures for device-link tests over the virtual chip (header only, so that
-// only the tests that include it depend on the chip).
+// Fixtures for tests over the virtual chip, of the device link and of the
+// pages that drive it (header only, so that only the tests that include it
+// depend on the chip).
 
 #include "key_setting.h"
 #include "orv_linker_usb.h"
