@@ -5,8 +5,38 @@
 #include <QDir>
 #include <QFile>
 #include <QSqlDatabase>
+#include <QStringList>
+
+#include <cstdlib>
 
 namespace fusetta_test {
+
+namespace {
+
+// AppSettings writes pending values when the process exits, after every
+// fixture is gone, and QSettings makes a missing folder again for that. So
+// the folders are removed by an exit handler, registered before the settings
+// store exists and therefore run after it was destroyed.
+QStringList &foldersToRemove()
+{
+    static QStringList *folders = new QStringList; // must outlive every static
+    return *folders;
+}
+
+void removeFoldersAtExit()
+{
+    for (const QString &folder : foldersToRemove())
+        QDir(folder).removeRecursively();
+}
+
+void removeAtExit(const QString &folder)
+{
+    foldersToRemove().append(folder);
+    static const bool registered = (std::atexit(removeFoldersAtExit), true);
+    Q_UNUSED(registered);
+}
+
+} // namespace
 
 TempWorkDir::TempWorkDir()
     : m_dir(QDir::tempPath() + QStringLiteral("/fusetta-test-XXXXXX"))
@@ -16,6 +46,8 @@ TempWorkDir::TempWorkDir()
         m_error = QStringLiteral("cannot make a temporary folder: %1").arg(m_dir.errorString());
         return;
     }
+    m_dir.setAutoRemove(false);
+    removeAtExit(m_dir.path());
     if (!QDir::setCurrent(m_dir.path())) {
         m_error = QStringLiteral("cannot enter %1").arg(m_dir.path());
         return;
@@ -26,6 +58,7 @@ TempWorkDir::TempWorkDir()
 TempWorkDir::~TempWorkDir()
 {
     QDir::setCurrent(m_oldWorkingDir); // leave the folder before it goes
+    QDir(m_dir.path()).removeRecursively();
 }
 
 bool TempWorkDir::isValid() const

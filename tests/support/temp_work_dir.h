@@ -6,7 +6,8 @@
 namespace fusetta_test {
 
 // A temporary working directory: made and entered on construction, left
-// (the old working directory restored) and removed on destruction. It holds
+// (the old working directory restored) and removed on destruction, and once
+// more at process exit, after the settings store wrote its pending values. It holds
 // its own key_tool.db made from the delivered schema, nothing else: no
 // Fusetta.ini, no log/.
 //
