@@ -28,6 +28,7 @@ private slots:
     void claimFailsWhileHeldElsewhere();
     void unconfiguredChipIsNotOpened();
     void chipWithoutBulkEndpointsFailsTransfers();
+    void descriptorsChangedAfterMirroringShowAtSync();
     void transferFailure_data();
     void transferFailure();
     void storageMediaQueryReopensAfterReenumeration();
@@ -217,6 +218,25 @@ void TestUsbfsLibrary::chipWithoutBulkEndpointsFailsTransfers()
     QCOMPARE(orvupg_trans_send_pkt(dev, data, 4), 0);
     QCOMPARE(orvupg_get_last_error(dev), int(LIBUSB_ERROR_IO));
     orvupg_close_device(dev);
+}
+
+void TestUsbfsLibrary::descriptorsChangedAfterMirroringShowAtSync()
+{
+    // The helper thread may mirror a chip as soon as it attaches, before
+    // the test sets what its descriptors show: here it surely has.
+    const auto chip = vchip::attach("1:2-3");
+    QTRY_VERIFY(!bus->sysfsPath(chip).isEmpty());
+    chip->setEndpoints(0x02, 0x86);
+    bus->sync();
+    upg_device *dev = openAt("1:2-3");
+    QVERIFY(dev);
+    QCOMPARE(dev->ep_out, 0x02u);
+    QCOMPARE(dev->ep_in, 0x86u);
+    orvupg_close_device(dev);
+
+    chip->setConfigDescriptorFails();
+    bus->sync();
+    QVERIFY(!openAt("1:2-3"));
 }
 
 void TestUsbfsLibrary::transferFailure_data()

@@ -23,6 +23,9 @@ namespace vchip {
 namespace {
 
 // A chip as the test bed shows it; a change in any field is a new device.
+// The descriptors count too: the helper thread may mirror a chip the moment
+// it attaches, before the test has set what they show, and the test's own
+// sync() must then show the chip anew (libusb reads them once, on "add").
 struct Shown {
     ChipPtr chip;
     uint64_t generation = 0;
@@ -32,7 +35,9 @@ struct Shown {
 bool sameDevice(const Shown &a, const Shown &b)
 {
     return a.chip == b.chip && a.generation == b.generation && a.device.address == b.device.address
-        && a.device.bus == b.device.bus && a.device.ports == b.device.ports;
+        && a.device.bus == b.device.bus && a.device.ports == b.device.ports
+        && a.device.descriptors == b.device.descriptors && a.device.configured == b.device.configured
+        && a.device.vendorId == b.device.vendorId && a.device.productId == b.device.productId;
 }
 
 // umockdev's preload library is among the loaded objects.

@@ -15,7 +15,8 @@
 // makes (a detach or a re-enumeration in the middle of a command). What a
 // chip's descriptors show (endpoints, device class, no bulk endpoints, no
 // configuration) is read when the chip is mirrored: set it between
-// vchip::attach() and sync().
+// vchip::attach() and sync(). The helper thread may have mirrored the chip
+// already; sync() then shows it anew, as a device unplugged and plugged in.
 #ifndef USBFS_BUS_H
 #define USBFS_BUS_H
 
