@@ -24,6 +24,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <limits>
+
 namespace {
 
 // The maker's version service; host programs set their own.
@@ -203,11 +205,17 @@ void OrvVersionTool::setRequestTimeout(int msec)
 
 int OrvVersionTool::compareVersion(int major1, int minor1, int release1, int major2, int minor2, int release2)
 {
+    // The difference is taken in 64 bits and bounded, so that extreme
+    // numbers from the service cannot overflow into the wrong sign.
+    const auto difference = [](int a, int b) {
+        return int(qBound<qint64>(std::numeric_limits<int>::min(), qint64(a) - qint64(b),
+                                  std::numeric_limits<int>::max()));
+    };
     if (major1 != major2)
-        return major1 - major2;
+        return difference(major1, major2);
     if (minor1 != minor2)
-        return minor1 - minor2;
-    return release1 - release2;
+        return difference(minor1, minor2);
+    return difference(release1, release2);
 }
 
 void OrvVersionTool::checkLastVersion()

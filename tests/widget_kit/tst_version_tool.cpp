@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <limits>
+
 using Delivery = VersionServiceStub::Delivery;
 Q_DECLARE_METATYPE(Delivery)
 
@@ -201,6 +203,8 @@ void TestVersionTool::compareVersion_data()
     QTest::newRow("equal") << QList<int>{4, 5, 6, 4, 5, 6} << 0;
     QTest::newRow("numeric minor") << QList<int>{1, 10, 0, 1, 9, 5} << 1;
     QTest::newRow("older minor") << QList<int>{1, 1, 9, 1, 2, 0} << -1;
+    QTest::newRow("extreme major, no overflow") << QList<int>{1, 0, 0, std::numeric_limits<int>::min(), 0, 0} << 1;
+    QTest::newRow("extreme release, no overflow") << QList<int>{0, 0, -2, 0, 0, std::numeric_limits<int>::max()} << -1;
 }
 
 void TestVersionTool::compareVersion()
