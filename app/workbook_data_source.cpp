@@ -23,13 +23,14 @@ void logWarnings(const WorkbookReader& reader)
         qWarning().noquote() << warning;
 }
 
+// The message, when given, stands alone on its line; the reader's reason
+// follows on a line of its own.
 bool failed(const WorkbookReader& reader, const char* message = nullptr)
 {
     logWarnings(reader);
     if (message)
-        qCritical() << message << reader.errorString();
-    else
-        qCritical().noquote() << reader.errorString();
+        qCritical() << message;
+    qCritical().noquote() << reader.errorString();
     return false;
 }
 

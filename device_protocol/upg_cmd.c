@@ -44,8 +44,9 @@ int orvupg_cmd_get_info_data(upg_device *dev, uint8_t **buf)
     data = (uint8_t *)malloc(resp.dDataLength ? resp.dDataLength : 1);
     if (!data)
         return UPG_ENOMEM;
-    if (resp.dDataLength > 0
-        && orvupg_trans_recv_pkt(dev, data, (int)resp.dDataLength) != (int)resp.dDataLength) {
+    /* The reply is always one packet, an empty one included, so that host
+     * and device stay in step. */
+    if (orvupg_trans_recv_pkt(dev, data, (int)resp.dDataLength) != (int)resp.dDataLength) {
         free(data);
         return UPG_EFAIL;
     }

@@ -56,8 +56,8 @@ int orvupg_cmd_get_partition_table(upg_device *dev, const upg_storage_media *med
     text = (char *)calloc(1, (size_t)resp.dDataLength + 1);
     if (!text)
         return UPG_ENOMEM;
-    if (resp.dDataLength > 0
-        && orvupg_trans_recv_pkt(dev, text, (int)resp.dDataLength) != (int)resp.dDataLength) {
+    /* One packet, an empty text included. */
+    if (orvupg_trans_recv_pkt(dev, text, (int)resp.dDataLength) != (int)resp.dDataLength) {
         free(text);
         return UPG_EFAIL;
     }

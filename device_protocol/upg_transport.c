@@ -33,10 +33,12 @@ static bool csw_matches(const uint8_t csw[UPG_CSW_LEN], uint32_t tag)
     return upg_get_le32(csw) == CSW_SIGNATURE && upg_get_le32(csw + 4) == tag;
 }
 
-/* Takes the next tag, or refuses the packet before anything is sent. */
-static bool admit_packet(const upg_device *dev, int len, uint32_t *tag)
+/* Takes the next tag, or refuses the packet before anything is sent: a
+ * refused packet (no device, a bad length, no buffer for its data) uses no
+ * tag. */
+static bool admit_packet(const upg_device *dev, const void *data, int len, uint32_t *tag)
 {
-    if (!dev || len < 0 || (uint32_t)len > orvupg_get_max_pkt_size())
+    if (!dev || len < 0 || (uint32_t)len > orvupg_get_max_pkt_size() || (len > 0 && !data))
         return false;
     *tag = upg_pkt_tag++;
     return true;
@@ -117,7 +119,7 @@ int orvupg_trans_send_pkt(upg_device *dev, const void *data, int len)
     uint32_t tag;
     int rc, moved;
 
-    if (!admit_packet(dev, len, &tag) || (len > 0 && !data))
+    if (!admit_packet(dev, data, len, &tag))
         return 0;
     build_cbw(cbw, tag, len, TO_DEVICE);
     if (dev->transport == UPG_TRANSPORT_SERIAL) {
@@ -161,7 +163,7 @@ int orvupg_trans_recv_pkt(upg_device *dev, void *buf, int len)
     uint32_t tag;
     int rc, moved;
 
-    if (!admit_packet(dev, len, &tag) || (len > 0 && !buf))
+    if (!admit_packet(dev, buf, len, &tag))
         return 0;
     build_cbw(cbw, tag, len, FROM_DEVICE);
     if (dev->transport == UPG_TRANSPORT_SERIAL) {

@@ -344,10 +344,11 @@ bool OrvLinkerUSB::probeDevice(const QString &text, uint8_t bus, uint8_t (&path)
     if (mediaBytes < 0) {
         qWarning() << "Failed to get storage media";
     } else {
-        QString line = QStringLiteral("Media:");
+        QStringList names;
         for (int i = 0; media && i < mediaBytes / UPG_STORAGE_MEDIA_LEN; ++i)
-            line += QLatin1Char(' ') + QString::fromUtf8(media[i].name, int(strnlen(media[i].name, sizeof media[i].name)));
-        qDebug().noquote() << line;
+            names << QString::fromUtf8(media[i].name, int(strnlen(media[i].name, sizeof media[i].name)));
+        // The label, one space, then the names (none for an empty list).
+        qDebug().noquote() << QStringLiteral("Media: ") + names.join(QLatin1Char(' '));
     }
     std::free(media);
 
@@ -356,10 +357,8 @@ bool OrvLinkerUSB::probeDevice(const QString &text, uint8_t bus, uint8_t (&path)
 
     const upg_cfg cfg = linkUpgradeConfig();
     const int result = orvupg_cmd_set_upg_cfg(probe, &cfg);
-    orvupg_close_device(probe);
-    if (result < 0) {
+    if (result < 0)
         qCritical() << "Set upg cfg failed:" << result;
-        return false;
-    }
-    return true;
+    orvupg_close_device(probe);
+    return result >= 0;
 }

@@ -41,6 +41,9 @@ void OrvRadioButton::initSize()
     }
     // The taller of indicator and text line sets the height.
     setFixedSize(m_indicatorSize + m_distance + textWidth, qMax(m_indicatorSize, lineHeight));
+    // The label sits outside any layout, and a fixed height keeps Qt from
+    // sizing it when shown: size it to its text so that nothing is clipped
+    // and the centred text stays beside the indicator.
     m_textLabel->adjustSize();
 }
 

@@ -66,7 +66,8 @@ void OrvTitleBar::initControl()
     outerLayout->addWidget(background);
 
     setFixedHeight(30);
-    // Until a type is set, show the buttons of the recorded type.
+    // Until a type is set, show the buttons of the recorded type, so the
+    // maximise and restore buttons never show together.
     setButtonType(m_buttonType);
 }
 

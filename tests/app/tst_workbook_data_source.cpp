@@ -169,10 +169,28 @@ void TestWorkbookDataSource::failureKeepsRows_data()
 {
     QTest::addColumn<QString>("file"); // in the fixtures when it has no folder of its own
     QTest::addColumn<QByteArray>("bytes"); // written into the work folder when not empty
-    QTest::newRow("encrypted xls") << kFixtures + "/workbook_encrypted.xls" << QByteArray();
-    QTest::newRow("text file") << "plain.xlsx" << QByteArray("SN1,M1\n");
-    QTest::newRow("damaged zip") << "damaged.xlsx" << QByteArray("PK\x03\x04 broken beyond repair");
-    QTest::newRow("missing file") << "missing.xlsx" << QByteArray();
+    QTest::addColumn<QString>("message"); // the first critical line, when the page names it
+    QTest::newRow("encrypted xls") << kFixtures + "/workbook_encrypted.xls" << QByteArray() << QString();
+    QTest::newRow("text file") << "plain.xlsx" << QByteArray("SN1,M1\n") << QString();
+    QTest::newRow("damaged zip") << "damaged.xlsx" << QByteArray("PK\x03\x04 broken beyond repair") << QString();
+    QTest::newRow("missing file") << "missing.xlsx" << QByteArray() << QString();
+
+    const auto zipBytes = [this](const QMap<QString, QByteArray>& parts) {
+        const QString zipPath = m_workDir->filePath("parts.zip");
+        QFile::remove(zipPath);
+        QFile zip(zipPath);
+        if (!workbook_files::writeZip(zipPath, parts) || !zip.open(QIODevice::ReadOnly))
+            return QByteArray();
+        return zip.readAll();
+    };
+    QMap<QString, QByteArray> noSheet = workbook_files::xlsxParts("");
+    noSheet["xl/workbook.xml"] = QString::fromUtf8(noSheet["xl/workbook.xml"])
+                                     .replace(QRegularExpression("<sheets>.*</sheets>"), "<sheets/>")
+                                     .toUtf8();
+    QTest::newRow("no worksheet") << "no_sheet.xlsx" << zipBytes(noSheet) << "Open excel failed";
+    QMap<QString, QByteArray> noSheetPart = workbook_files::xlsxParts("");
+    noSheetPart.remove("xl/worksheets/sheet1.xml");
+    QTest::newRow("first worksheet missing") << "no_sheet_part.xlsx" << zipBytes(noSheetPart) << "Open sheet failed";
 
     // A sound zip whose sheet breaks off after its first row.
     const QString zipPath = m_workDir->filePath("broken_sheet.zip");
@@ -181,17 +199,21 @@ void TestWorkbookDataSource::failureKeepsRows_data()
                                                   "<row r=\"2\"><c r=\"A2\"")));
     QFile zip(zipPath);
     QVERIFY(zip.open(QIODevice::ReadOnly));
-    QTest::newRow("broken sheet XML") << "broken_sheet.xlsx" << zip.readAll();
+    QTest::newRow("broken sheet XML") << "broken_sheet.xlsx" << zip.readAll() << QString();
 }
 
 void TestWorkbookDataSource::failureKeepsRows()
 {
     QFETCH(QString, file);
     QFETCH(QByteArray, bytes);
+    QFETCH(QString, message);
     const QString path = file.contains('/') ? file : m_workDir->filePath(file);
     if (!bytes.isEmpty())
         QVERIFY(writeFile(path, bytes));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".+"));
+    if (!message.isEmpty())
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(message));
+    if (message != QLatin1String("Open excel failed")) // the others give their reason
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".+"));
     Rows rows{{"SN1"}};
     QVERIFY(!readWorkbookDataSource(path, usedSettings(), &rows));
     QCOMPARE(rows, Rows{{"SN1"}});

@@ -197,6 +197,7 @@ void TestCommands::failurePaths_data()
     QTest::newRow("hwinfo announced 100") << "hwinfo" << "length 0x00 100" << -1 << QList<int>{16, 16} << "";
     QTest::newRow("hwinfo status 5 is taken") << "hwinfo" << "status 0x00 5" << 0 << QList<int>{16, 16, 108} << "";
     QTest::newRow("info data above M") << "info_data" << "length 0x01 2049" << -1 << QList<int>{16, 16} << "";
+    QTest::newRow("info data empty is one empty packet") << "info_data" << "info " << 0 << QList<int>{16, 16, 0} << "";
     QTest::newRow("write mem status") << "write_mem" << "status 0x02 1" << -1 << QList<int>{16, 8, 10, 16} << "";
     QTest::newRow("write mem piece fails") << "write_mem" << "fault 2" << -1 << QList<int>{16, 8, 10} << "";
     QTest::newRow("read mem length differs") << "read_mem" << "length 0x03 9" << -1 << QList<int>{16, 8, 16} << "";
@@ -221,6 +222,8 @@ void TestCommands::failurePaths_data()
     QTest::newRow("partition text above M") << "partition_table" << "length 0x17 2049" << -1 << QList<int>{16, 68, 16} << "";
     QTest::newRow("partition text invalid") << "partition_table" << "text 1024,(a)" << -1
         << QList<int>{16, 68, 16, 8} << "[ERROR] orvupg_new_partition() - Partition name should be next of size.\n";
+    QTest::newRow("partition text empty") << "partition_table" << "text " << -1
+        << QList<int>{16, 68, 16, 0} << "[ERROR] orvupg_new_partition() - Partition name should be next of size.\n";
     QTest::newRow("read partition status") << "read_partition" << "status 0x18 1" << -1 << QList<int>{16, 184, 16} << "";
 }
 
@@ -241,6 +244,8 @@ void TestCommands::failurePaths()
         chip->setResponseLength(uint8_t(words[1].toUInt(nullptr, 16)), words[2].toUInt());
     if (words[0] == "text")
         chip->setPartitionText(words[1].toLatin1());
+    if (words[0] == "info")
+        chip->setInfoData(words[1].toLatin1());
     if (words[0] == "fault")
         chip->injectFault(vchip::FaultKind::TransferError, words[1].toInt(), vchip::Phase::Data);
 

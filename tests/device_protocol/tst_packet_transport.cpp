@@ -90,6 +90,9 @@ void TestPacketTransport::lengthLimit()
     // One byte over the limit: nothing moves and no tag is used.
     QCOMPARE(orvupg_trans_send_pkt(dev.get(), data.constData(), 2049), 0);
     QCOMPARE(orvupg_trans_recv_pkt(dev.get(), data.data(), 2049), 0);
+    // No buffer for the data: refused the same way.
+    QCOMPARE(orvupg_trans_send_pkt(dev.get(), nullptr, 4), 0);
+    QCOMPARE(orvupg_trans_recv_pkt(dev.get(), nullptr, 4), 0);
     QVERIFY(chip->packets().isEmpty());
 
     // Exactly the limit is allowed and carries the first tag.

@@ -22,6 +22,7 @@ private slots:
     void refusedTexts_data();
     void refusedTexts();
     void selectionProbesAndLeavesNothingOpen();
+    void busNumberTakesLowByte_data();
     void busNumberTakesLowByte();
     void probeFailures_data();
     void probeFailures();
@@ -146,14 +147,26 @@ void TestDeviceSelection::selectionProbesAndLeavesNothingOpen()
     QCOMPARE(linker.currentDevice(), QString());
 }
 
+// Only the low 8 bits of the bus number count: 257 is bus 1, and 255 (also
+// from -1) makes the library open the first chip wherever it is.
+void TestDeviceSelection::busNumberTakesLowByte_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("openedBus");
+    QTest::newRow("257 is bus 1") << "257:2-3" << 1;
+    QTest::newRow("-1 is any bus") << "-1:9" << int(UPG_BUS_ANY);
+}
+
 void TestDeviceSelection::busNumberTakesLowByte()
 {
+    QFETCH(QString, text);
+    QFETCH(int, openedBus);
     freshChip("1:2-3");
     OrvLinkerUSB linker;
-    QVERIFY(linker.selectDevice("257:2-3"));
-    QCOMPARE(linker.currentDevice(), QString("257:2-3"));
+    QVERIFY(linker.selectDevice(text));
+    QCOMPARE(linker.currentDevice(), text);
     QVERIFY(linker.open());
-    QCOMPARE(int(linker.handle()->bus), 1);
+    QCOMPARE(int(linker.handle()->bus), openedBus);
     QVERIFY(linker.close());
 }
 
