@@ -10,6 +10,8 @@
 #include <temp_work_dir.h>
 #include <virtual_chip.h>
 
+#include <QApplication>
+#include <QFile>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
@@ -104,11 +106,21 @@ void MainWindowTest::startState()
     QCOMPARE(stack->currentIndex(), 0);
     QCOMPARE(selectedStates(ui), (QList<bool>{true, false, false}));
 
+    // The embedded sheet styles the window; the embedded font is the
+    // application's, at 16 pixels.
+    QFile sheet(QStringLiteral(":qss/style.qss"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    QCOMPARE(ui.window()->styleSheet(), QString::fromUtf8(sheet.readAll()));
+    QCOMPARE(QApplication::font().family(), QStringLiteral("Droid Sans Fallback"));
+    QCOMPARE(QApplication::font().pixelSize(), 16);
+
     // The library lives exactly as long as the window.
     QCOMPARE(vchip::liveContexts(), 1);
-    // The log view exists, hidden.
+    // The log view exists, hidden and not placed yet.
     QVERIFY(ui.logDialog());
     QVERIFY(!ui.logDialog()->isVisible());
+    QCOMPARE(ui.logDialog()->minimumSize(), QSize(450, 500));
+    QCOMPARE(ui.logDialog()->property("isLocated"), QVariant(false));
     QVERIFY(!logButtonActived(ui));
     ui.close();
     QCOMPARE(vchip::liveContexts(), 0);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryFile>
@@ -195,15 +196,30 @@ private slots:
         QCOMPARE(inner.size(), 1);
     }
 
-    void withoutLogDirectoryEveryMessageIsDropped()
+    void withoutLogFileEveryMessageIsDropped_data()
     {
-        // GIVEN a file named "log" in the folder's place
-        QFile blocker(m_workDir->filePath("log"));
-        QVERIFY(blocker.open(QIODevice::WriteOnly));
-        blocker.close();
-        QTest::ignoreMessage(QtCriticalMsg, "Failed to create log path!");
+        QTest::addColumn<bool>("folderBlocked");
+        QTest::newRow("file named log") << true;
+        QTest::newRow("folder in the day file's place") << false;
+    }
+    void withoutLogFileEveryMessageIsDropped()
+    {
+        QFETCH(bool, folderBlocked);
+        const QString dayFile = m_workDir->filePath("log/" + QDate::currentDate().toString("yyyy-MM-dd") + ".log");
+        if (folderBlocked) {
+            // GIVEN a file named "log" in the folder's place
+            QFile blocker(m_workDir->filePath("log"));
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            QTest::ignoreMessage(QtCriticalMsg, "Failed to create log path!");
+        } else {
+            // GIVEN a folder where the day's file should be
+            QVERIFY(QDir(m_workDir->path()).mkpath("log/" + QFileInfo(dayFile).fileName()));
+            QTest::ignoreMessage(QtDebugMsg, qPrintable("Log file: \"" + dayFile + "\""));
+            QTest::ignoreMessage(QtWarningMsg, qPrintable("Failed to open logfile: \"" + dayFile + "\""));
+        }
         MainLogger logger;
-        QVERIFY(logger.logFile().isEmpty());
+        QCOMPARE(logger.logFile(), folderBlocked ? QString() : dayFile);
 
         QSignalSpy outer(&logger, &MainLogger::logMessage);
         QByteArray printed;
