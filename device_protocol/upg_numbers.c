@@ -49,17 +49,9 @@ uint64_t upg_parse_ullong(const char *text, const char **end, unsigned int base)
 
 uint32_t upg_parse_ulong(const char *text, const char **end, unsigned int base)
 {
-    uint32_t value = 0;
-    int d;
-
-    text = upg_fixup_radix(text, &base);
-    while ((d = digit_value(*text)) >= 0 && (unsigned)d < base) {
-        value = value * base + (unsigned)d;
-        text++;
-    }
-    if (end)
-        *end = text;
-    return value;
+    /* Wrapping modulo 2^64 and then truncating gives the same value as
+     * wrapping modulo 2^32 at every step. */
+    return (uint32_t)upg_parse_ullong(text, end, base);
 }
 
 int32_t upg_parse_long(const char *text, const char **end, unsigned int base)
