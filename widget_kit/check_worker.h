@@ -15,12 +15,9 @@ class ORVUI_EXPORT CheckWorker : public QObject
 {
     Q_OBJECT
 public:
-    // Time limit of one query when the creator gives none.
-    static constexpr int kDefaultTimeoutMs = 30000;
-
     // serverUrl is the service's base address without a trailing "/".
     // timeoutMs bounds the whole query; when it runs out the query fails.
-    CheckWorker(int appId, QString serverUrl, int timeoutMs = kDefaultTimeoutMs);
+    CheckWorker(int appId, QString serverUrl, int timeoutMs);
     ~CheckWorker() override;
 
     // Runs the query to its end in the calling thread (a local event loop).

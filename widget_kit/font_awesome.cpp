@@ -7,8 +7,6 @@
 #include <QPushButton>
 #include <QtDebug>
 
-#include <functional>
-
 FontAwesome::FontAwesome()
 {
     const int id = QFontDatabase::addApplicationFont(QStringLiteral(":/font/fontawesome-webfont.ttf"));
@@ -40,27 +38,28 @@ QChar FontAwesome::getIconChar(IconIdentity icon) const
 
 namespace {
 
-// Only the typeface changes: the widget keeps the size, weight and style it
-// has (its own font's, its parent's, or a style sheet's).
-void setIconText(QWidget* widget, FontAwesome::IconIdentity icon, const std::function<void(const QString&)>& setText)
+// Gives the widget the icon typeface and returns the icon's text. Only the
+// typeface changes: the widget keeps the size, weight and style it has (its
+// own font's, its parent's, or a style sheet's).
+QString iconTextFor(QWidget* widget, FontAwesome::IconIdentity icon)
 {
     FontAwesome* instance = FontAwesome::getInstance();
     QFont font = widget->font();
     font.setFamily(instance->getFont().family());
     widget->setFont(font);
-    setText(QString(instance->getIconChar(icon)));
+    return QString(instance->getIconChar(icon));
 }
 
 } // namespace
 
 void FontAwesome::setLabelIcon(QLabel* label, IconIdentity icon)
 {
-    setIconText(label, icon, [label](const QString& text) { label->setText(text); });
+    label->setText(iconTextFor(label, icon));
 }
 
 void FontAwesome::setButtonIcon(QPushButton* button, IconIdentity icon)
 {
-    setIconText(button, icon, [button](const QString& text) { button->setText(text); });
+    button->setText(iconTextFor(button, icon));
 }
 
 void FontAwesome::addButtonIcon(QPushButton* button, IconIdentity icon, const QString& text)

@@ -127,8 +127,6 @@ void OrvLogDialog::setLogFilePath(const QString& path)
 
 void OrvLogDialog::openLogFile()
 {
-    if (m_logFilePath.isEmpty())
-        return;
     DesktopLauncher::instance().openTextFile(m_logFilePath);
 }
 

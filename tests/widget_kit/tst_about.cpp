@@ -7,6 +7,7 @@
 #include "orv_version_tool.h"
 #include "support/version_service_guard.h"
 #include "support/version_service_recorder.h"
+#include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -15,15 +16,6 @@
 #include <QTest>
 
 namespace {
-
-QPushButton* button(const QWidget* parent, const QString& text)
-{
-    for (QPushButton* candidate : parent->findChildren<QPushButton*>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
 
 QString buildText(const OrvAbout& about)
 {
@@ -108,7 +100,7 @@ void TestAbout::contents()
     QPointer<OrvAbout> alive(&about);
     about.show();
     QVERIFY(QTest::qWaitForWindowExposed(&about));
-    button(&about, "关闭")->click();
+    buttonWithText(&about, "关闭")->click();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(alive);
     QVERIFY(!about.isVisible());
@@ -131,7 +123,7 @@ void TestAbout::updateButton()
     QWidget host;
     auto* about = new OrvAbout("Demo", "", &host);
     about->setAppInfo(12, 3, 4, 5);
-    QPushButton* update = button(about, "检查更新");
+    QPushButton* update = buttonWithText(about, "检查更新");
     about->show();
     QVERIFY(QTest::qWaitForWindowExposed(about));
     QVERIFY(!update->isVisible());

@@ -7,6 +7,7 @@
 #include <QTextCharFormat>
 
 #include "orv_calendar.h"
+#include "support/widget_lookup.h"
 
 namespace {
 
@@ -17,15 +18,6 @@ struct Cell
     QImage image;  // the cell as painted
     QRect rect;    // in the calendar's coordinates
 };
-
-QPushButton *button(OrvCalendar &cal, const QString &text)
-{
-    for (QPushButton *b : cal.findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 QString caption(OrvCalendar &cal)
 {
@@ -114,7 +106,7 @@ void TestCalendar::headerReplacesNavigationBar()
     QCOMPARE(top->height(), 40);
     QVERIFY(top->geometry().bottom() <= m_cal->findChild<QTableView *>()->geometry().top());
     for (const char *text : {"<<", "<", ">", ">>"}) {
-        QPushButton *b = button(*m_cal, text);
+        QPushButton *b = buttonWithText(m_cal, text);
         QVERIFY2(b, text);
         QCOMPARE(b->size(), QSize(25, 30));
         QCOMPARE(b->property("class").toString(), QString("date_btn"));
@@ -126,16 +118,16 @@ void TestCalendar::buttonsMoveAndCaptionFollows()
     m_cal->setCurrentPage(2023, 12);
     QCOMPARE(caption(*m_cal), QString("2023 年 12 月"));
 
-    QTest::mouseClick(button(*m_cal, ">"), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(m_cal, ">"), Qt::LeftButton);
     QCOMPARE(m_cal->yearShown(), 2024);
     QCOMPARE(m_cal->monthShown(), 1);
     QCOMPARE(caption(*m_cal), QString("2024 年 1 月"));
 
-    QTest::mouseClick(button(*m_cal, "<<"), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(m_cal, "<<"), Qt::LeftButton);
     QCOMPARE(caption(*m_cal), QString("2023 年 1 月"));
-    QTest::mouseClick(button(*m_cal, "<"), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(m_cal, "<"), Qt::LeftButton);
     QCOMPARE(caption(*m_cal), QString("2022 年 12 月"));
-    QTest::mouseClick(button(*m_cal, ">>"), Qt::LeftButton);
+    QTest::mouseClick(buttonWithText(m_cal, ">>"), Qt::LeftButton);
     QCOMPARE(caption(*m_cal), QString("2023 年 12 月"));
 
     // selecting a date of another month follows too

@@ -2,6 +2,7 @@
 // the icon font's glyphs show.
 #include "orv_dialog.h"
 #include "orv_log_dialog.h"
+#include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QDir>
@@ -100,10 +101,7 @@ void TestKitRender::logViewer()
 
     const QImage image = render(&log, "orv_log_dialog.png");
     for (const char* tip : {"滚动至顶部", "滚动至底部", "打开日志文件"}) {
-        QPushButton* button = nullptr;
-        for (auto* candidate : log.findChildren<QPushButton*>())
-            if (candidate->toolTip() == QString(tip))
-                button = candidate;
+        QPushButton* button = buttonWithToolTip(&log, tip);
         QVERIFY(button);
         QVERIFY2(darkPixels(image, rectIn(&log, button)) > 5, tip);
     }

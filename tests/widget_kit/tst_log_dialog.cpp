@@ -1,6 +1,7 @@
 #include "orv_combo_box.h"
 #include "orv_log_dialog.h"
 #include "support/recording_launcher.h"
+#include "support/widget_lookup.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -24,14 +25,6 @@ QList<Run> runsOf(const QTextBlock& block)
         runs.append({fragment.text(), fragment.charFormat().foreground().color()});
     }
     return runs;
-}
-
-QPushButton* buttonWithToolTip(QWidget* parent, const QString& toolTip)
-{
-    for (auto* button : parent->findChildren<QPushButton*>())
-        if (button->toolTip() == toolTip)
-            return button;
-    return nullptr;
 }
 
 } // namespace

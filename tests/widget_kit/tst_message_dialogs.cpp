@@ -1,6 +1,7 @@
 #include "orv_button.h"
 #include "orv_dialog.h"
 #include "private/orv_loading.h"
+#include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -18,15 +19,6 @@ QList<OrvDialog*> openDialogs()
             dialogs << dialog;
     }
     return dialogs;
-}
-
-QPushButton* buttonWithText(QWidget* parent, const QString& text)
-{
-    for (auto* button : parent->findChildren<QPushButton*>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
 }
 
 // Answers the question that confirm() shows once its event loop runs.

@@ -9,6 +9,7 @@
 #include "support/version_service_guard.h"
 #include "support/version_service_recorder.h"
 #include "support/version_service_stub.h"
+#include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
@@ -64,15 +65,6 @@ QStringList messageTexts(const QWidget* tool)
         }
     }
     return texts;
-}
-
-QPushButton* button(const QWidget* parent, const QString& text)
-{
-    for (QPushButton* candidate : parent->findChildren<QPushButton*>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
 }
 
 QByteArray installerBytes(int size)
@@ -132,7 +124,7 @@ struct Fixture {
         service.setReply(VersionServiceStub::downloadTarget(7), {status, body, delivery, {}});
         if (!check() || visibleDialogs(&tool, "version_info_dialog").isEmpty())
             return false;
-        button(visibleDialogs(&tool, "version_info_dialog").constFirst(), "下载")->click();
+        buttonWithText(visibleDialogs(&tool, "version_info_dialog").constFirst(), "下载")->click();
         return QTest::qWaitFor([this] { return installEnabled() || messageTexts(&tool).contains(kDownloadFailure); },
                                5000);
     }
@@ -140,9 +132,9 @@ struct Fixture {
     OrvDialog* downloadDialog() const { return tool.findChild<OrvDialog*>("download_dialog"); }
     bool installEnabled() const
     {
-        return downloadDialog() && button(downloadDialog(), "安装")->isEnabled();
+        return downloadDialog() && buttonWithText(downloadDialog(), "安装")->isEnabled();
     }
-    bool openFolderEnabled() const { return button(downloadDialog(), "打开目录")->isEnabled(); }
+    bool openFolderEnabled() const { return buttonWithText(downloadDialog(), "打开目录")->isEnabled(); }
     QString percentText() const { return downloadDialog()->findChild<QLabel*>("download_percent")->text(); }
     int barValue() const { return downloadDialog()->findChild<QProgressBar*>()->value(); }
 };
@@ -339,7 +331,7 @@ void TestVersionTool::infoDialogContents()
         zeroMegabytes |= label->text() == "0 MB";
     QVERIFY(zeroMegabytes);
 
-    button(dialog, "取消")->click();
+    buttonWithText(dialog, "取消")->click();
     QTRY_COMPARE(visibleDialogs(&tool, "version_info_dialog").size(), 1);
 }
 
@@ -424,7 +416,7 @@ void TestVersionTool::secondDownloadReplacesRunningOne()
     QVERIFY(f.check());
     OrvDialog* info = visibleDialogs(&f.tool, "version_info_dialog").value(0);
     QVERIFY(info);
-    button(info, "下载")->click();
+    buttonWithText(info, "下载")->click();
     QTRY_COMPARE(f.service.requests().size(), 2);
 
     // WHEN a second download starts
@@ -448,7 +440,7 @@ void TestVersionTool::nameEmptyAfterReductionStopsDownload()
     QVERIFY(info);
     QTest::ignoreMessage(QtWarningMsg, "Failed to open local file");
 
-    button(info, "下载")->click();
+    buttonWithText(info, "下载")->click();
 
     QVERIFY(f.downloadDialog()->isVisible());
     QCOMPARE(f.percentText(), QString("0%"));
@@ -514,7 +506,7 @@ void TestVersionTool::setupVerifiesBeforeStarting()
     QWidget hostWindow;
     hostWindow.show();
 
-    button(f.downloadDialog(), "安装")->click();
+    buttonWithText(f.downloadDialog(), "安装")->click();
 
     if (message.isEmpty()) {
         QCOMPARE(recorder.starts.size(), 1);
@@ -536,7 +528,7 @@ void TestVersionTool::openSavePathShowsFolder()
     QVERIFY(f.download("app.bin", installerBytes(100)));
     QVERIFY(f.downloadDialog()->isVisible());
 
-    button(f.downloadDialog(), "打开目录")->click();
+    buttonWithText(f.downloadDialog(), "打开目录")->click();
 
 #ifdef Q_OS_WIN
     QCOMPARE(recorder.starts.size(), 1);
