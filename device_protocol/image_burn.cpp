@@ -66,18 +66,9 @@ upg_device *reconnect(upg_device *cur, uint8_t path[UPG_PORT_PATH_LEN], int *rc)
     *rc = orvupg_get_device_port(cur, &bus, path);
     if (*rc != 0)
         return nullptr;
-    char where[64];
-    upg_location_text(where, sizeof(where), bus, path);
-    upg_flow_info("%s maybe was disconnected!\n", where);
-    upg_device *again = orvupg_rescan_device(bus, path);
-    if (!again) {
-        puts("No device is connected");
-        fflush(stdout);
+    upg_device *again = upg_reconnect(bus, path);
+    if (!again)
         *rc = -1;
-        return nullptr;
-    }
-    printf("%s connected\n", where);
-    fflush(stdout);
     return again;
 }
 

@@ -47,11 +47,13 @@ bool image_length_ok(const image_header &hdr, uint64_t length, image_length_rule
     return expected == length;
 }
 
-bool image_read_table(image_file &img)
+namespace {
+
+// Reads size bytes of component table from offset 2048 into img.table. The
+// table must lie inside the file: a header cannot make us allocate more than
+// the file holds.
+bool read_table_bytes(image_file &img, uint64_t size)
 {
-    const uint64_t size = img.hdr.meta_size;
-    // The table must lie inside the file: a header cannot make us allocate
-    // more than the file holds.
     if (IMAGE_HDR_LEN + size > img.length) {
         puts("Error, read meta data failed.");
         fflush(stdout);
@@ -70,6 +72,13 @@ bool image_read_table(image_file &img)
     }
     img.count = static_cast<int>(size / FWC_META_LEN);
     return true;
+}
+
+} // namespace
+
+bool image_read_table(image_file &img)
+{
+    return read_table_bytes(img, img.hdr.meta_size);
 }
 
 std::string image_text(const char *field, size_t size)
@@ -112,24 +121,9 @@ int image_meta_read(const char *path, fwc_meta *meta, int count)
     image_file img;
     if (!image_open(img, path, nullptr))
         return -1;
-    const uint64_t size = static_cast<uint64_t>(count) * FWC_META_LEN;
-    if (IMAGE_HDR_LEN + size > img.length) {
-        puts("Error, read meta data failed.");
-        fflush(stdout);
+    if (!read_table_bytes(img, static_cast<uint64_t>(count) * FWC_META_LEN))
         return -1;
-    }
-    std::unique_ptr<fwc_meta, image_free_deleter> table(static_cast<fwc_meta *>(malloc(size)));
-    if (!table) {
-        puts("Error, malloc for meta failed.");
-        fflush(stdout);
-        return -1;
-    }
-    if (!image_read_at(img.fp, IMAGE_HDR_LEN, table.get(), size)) {
-        puts("Error, read meta data failed.");
-        fflush(stdout);
-        return -1;
-    }
     for (int i = 0; i < count; ++i)
-        memcpy(&meta[i], &table.get()[i], FWC_META_USED_LEN);
+        memcpy(&meta[i], &img.table.get()[i], FWC_META_USED_LEN);
     return 0;
 }

@@ -65,6 +65,11 @@ static inline void upg_put_le64(uint8_t *p, uint64_t v)
     upg_put_le32(p + 4, (uint32_t)(v >> 32));
 }
 
+/* Reopens a device that dropped off at bus and path (upg_device_query.c):
+ * the rescan with its diagnostics, then "No device is connected" or
+ * "<location> connected" on stdout. The new record or NULL. */
+upg_device *upg_reconnect(uint8_t bus, const uint8_t path[UPG_PORT_PATH_LEN]);
+
 /* Command exchange steps shared by the command files (upg_exchange.c). */
 int upg_send_header(upg_device *dev, uint8_t code, uint32_t data_len);
 int upg_recv_response(upg_device *dev, upg_resp_hdr *resp);

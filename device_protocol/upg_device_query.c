@@ -58,12 +58,27 @@ upg_device *orvupg_rescan_device(uint8_t bus, const uint8_t path[UPG_PORT_PATH_L
     return NULL;
 }
 
+upg_device *upg_reconnect(uint8_t bus, const uint8_t path[UPG_PORT_PATH_LEN])
+{
+    char where[64];
+    upg_device *again;
+
+    upg_location_text(where, sizeof where, bus, path);
+    upg_flow_info("%s maybe was disconnected!\n", where);
+    again = orvupg_rescan_device(bus, path);
+    if (!again)
+        puts("No device is connected");
+    else
+        printf("%s connected\n", where);
+    fflush(stdout);
+    return again;
+}
+
 int orvupg_get_storage_media(upg_device *dev, upg_storage_media **media,
                              uint8_t path[UPG_PORT_PATH_LEN])
 {
     uint8_t own_path[UPG_PORT_PATH_LEN];
     uint8_t bus;
-    char where[64];
     upg_device *again;
     int rc;
 
@@ -74,14 +89,9 @@ int orvupg_get_storage_media(upg_device *dev, upg_storage_media **media,
         path = own_path;
     if (orvupg_get_device_port(dev, &bus, path) != 0)
         return rc;
-    upg_location_text(where, sizeof where, bus, path);
-    upg_flow_info("%s maybe was disconnected!\n", where);
-    again = orvupg_rescan_device(bus, path);
-    if (!again) {
-        puts("No device is connected");
+    again = upg_reconnect(bus, path);
+    if (!again)
         return UPG_EFAIL;
-    }
-    printf("%s connected\n", where);
     rc = orvupg_cmd_get_storage_media(again, media);
     orvupg_close_device(again);
     return rc > 0 ? rc : UPG_EFAIL;

@@ -52,10 +52,11 @@ static int usb_bulk(upg_device *dev, uint32_t endpoint, void *data, int len, int
     return dev->last_error;
 }
 
-/* Serial record: CBW, data and CSW through the serial link; true when all
- * three moved completely (the CSW is checked by the caller). */
-static bool serial_send_pkt(upg_device *dev, const uint8_t *cbw, const void *data, int len,
-                            uint8_t csw[UPG_CSW_LEN], const char *func)
+/* Serial record: CBW, data (in the packet's direction) and CSW through the
+ * serial link; true when all three moved completely (the CSW is checked by
+ * the caller). */
+static bool serial_pkt(upg_device *dev, const uint8_t *cbw, enum direction dir, void *data, int len,
+                       uint8_t csw[UPG_CSW_LEN], const char *func)
 {
     int rc;
 
@@ -69,38 +70,10 @@ static bool serial_send_pkt(upg_device *dev, const uint8_t *cbw, const void *dat
         return false;
     }
     if (len > 0) {
-        rc = libuart_send(dev->conn, data, len);
+        rc = dir == TO_DEVICE ? libuart_send(dev->conn, data, len)
+                              : libuart_recv(dev->conn, data, len, UPG_PKT_TIMEOUT_MS);
         if (rc != len) {
-            upg_error(func, "Send data return %d\n", rc);
-            return false;
-        }
-    }
-    rc = libuart_recv(dev->conn, csw, UPG_CSW_LEN, UPG_PKT_TIMEOUT_MS);
-    if (rc != UPG_CSW_LEN) {
-        upg_error(func, "CSW return %d\n", rc);
-        return false;
-    }
-    return true;
-}
-
-static bool serial_recv_pkt(upg_device *dev, const uint8_t *cbw, void *buf, int len,
-                            uint8_t csw[UPG_CSW_LEN], const char *func)
-{
-    int rc;
-
-    if (!dev->conn) {
-        upg_error(func, "Serial link is not available\n");
-        return false;
-    }
-    rc = libuart_send(dev->conn, cbw, UPG_CBW_LEN);
-    if (rc != UPG_CBW_LEN) {
-        upg_error(func, "CBW return %d\n", rc);
-        return false;
-    }
-    if (len > 0) {
-        rc = libuart_recv(dev->conn, buf, len, UPG_PKT_TIMEOUT_MS);
-        if (rc != len) {
-            upg_error(func, "Recv data return %d\n", rc);
+            upg_error(func, "%s data return %d\n", dir == TO_DEVICE ? "Send" : "Recv", rc);
             return false;
         }
     }
@@ -123,7 +96,7 @@ int orvupg_trans_send_pkt(upg_device *dev, const void *data, int len)
         return 0;
     build_cbw(cbw, tag, len, TO_DEVICE);
     if (dev->transport == UPG_TRANSPORT_SERIAL) {
-        if (!serial_send_pkt(dev, cbw, data, len, csw, __func__))
+        if (!serial_pkt(dev, cbw, TO_DEVICE, (void *)data, len, csw, __func__))
             return 0;
         goto check_csw;
     }
@@ -167,7 +140,7 @@ int orvupg_trans_recv_pkt(upg_device *dev, void *buf, int len)
         return 0;
     build_cbw(cbw, tag, len, FROM_DEVICE);
     if (dev->transport == UPG_TRANSPORT_SERIAL) {
-        if (!serial_recv_pkt(dev, cbw, buf, len, csw, __func__))
+        if (!serial_pkt(dev, cbw, FROM_DEVICE, buf, len, csw, __func__))
             return 0;
         goto check_csw;
     }
