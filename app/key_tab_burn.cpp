@@ -14,8 +14,6 @@
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
-#include <QVariant>
 
 QWidget* KeyTab::createBurnRow()
 {

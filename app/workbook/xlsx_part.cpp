@@ -26,9 +26,7 @@ bool XlsxPart::open(const QString& partName, QString* error)
     }
     m_file = std::make_unique<QuaZipFile>(m_zip);
     if (!m_file->open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("Cannot read %2 of %1: the .xlsx workbook is damaged (zip error %3)")
-                     .arg(file, partName)
-                     .arg(m_file->getZipError());
+        *error = damagedError(m_file->getZipError());
         m_file.reset();
         return false;
     }
@@ -61,12 +59,17 @@ bool XlsxPart::finish(QString* error)
     const int zipError = m_file->getZipError();
     m_file.reset();
     if (zipError != UNZ_OK) {
-        *error = QStringLiteral("Cannot read %2 of %1: the .xlsx workbook is damaged (zip error %3)")
-                     .arg(QDir::toNativeSeparators(m_archivePath), m_partName)
-                     .arg(zipError);
+        *error = damagedError(zipError);
         return false;
     }
     return true;
+}
+
+QString XlsxPart::damagedError(int zipError) const
+{
+    return QStringLiteral("Cannot read %2 of %1: the .xlsx workbook is damaged (zip error %3)")
+        .arg(QDir::toNativeSeparators(m_archivePath), m_partName)
+        .arg(zipError);
 }
 
 void XlsxPart::abandon()

@@ -28,6 +28,8 @@ public:
     QString position() const;
 
 private:
+    QString damagedError(int zipError) const;
+
     QuaZip* m_zip;
     QString m_archivePath;
     QString m_partName;

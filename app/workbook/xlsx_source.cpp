@@ -64,6 +64,17 @@ bool readRowNumber(QXmlStreamReader& xml, int* rowNumber)
     return *rowNumber >= 1 && *rowNumber <= xlsx::kMaxRows;
 }
 
+// Opens the workbook's zip for reading.
+bool openArchive(QuaZip& zip, const QString& path, QString* error)
+{
+    if (zip.open(QuaZip::mdUnzip))
+        return true;
+    *error = QStringLiteral("Cannot open %1 as a zip archive: the .xlsx workbook is damaged (zip error %2)")
+                 .arg(QDir::toNativeSeparators(path))
+                 .arg(zip.getZipError());
+    return false;
+}
+
 } // namespace
 
 void XlsxSource::RangeSeen::add(int row, int column)
@@ -99,12 +110,8 @@ bool XlsxSource::open(const QString& path, QString* error)
 {
     m_path = path;
     m_zip = std::make_unique<QuaZip>(path);
-    if (!m_zip->open(QuaZip::mdUnzip)) {
-        *error = QStringLiteral("Cannot open %1 as a zip archive: the .xlsx workbook is damaged (zip error %2)")
-                     .arg(QDir::toNativeSeparators(path))
-                     .arg(m_zip->getZipError());
+    if (!openArchive(*m_zip, path, error))
         return false;
-    }
     QString workbookPart;
     return findWorkbookPart(&workbookPart, error) && readWorkbook(workbookPart, error);
 }
@@ -235,12 +242,8 @@ bool XlsxSource::usedRange(WorksheetRange* range, QString* error)
 bool XlsxSource::scanUsedRange(QString* error)
 {
     QuaZip zip(m_path);
-    if (!zip.open(QuaZip::mdUnzip)) {
-        *error = QStringLiteral("Cannot open %1 as a zip archive: the .xlsx workbook is damaged (zip error %2)")
-                     .arg(QDir::toNativeSeparators(m_path))
-                     .arg(zip.getZipError());
+    if (!openArchive(zip, m_path, error))
         return false;
-    }
     XlsxPart part(&zip, m_path);
     if (!part.open(m_worksheetParts.first(), error))
         return false;
