@@ -2,15 +2,18 @@
 
 #include "app_settings.h"
 #include "burn_coordinator.h"
+#include "burn_record_store.h"
 #include "font_awesome.h"
 #include "key_database.h"
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_combo_box.h"
+#include "orv_dialog.h"
 #include "orv_linker_usb.h"
 #include "text_data_source.h"
 #include "workbook_data_source.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
 #include <QFontMetrics>
@@ -19,6 +22,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -32,6 +36,12 @@ const int pathLabelWidth = 415;
 KeyTab::KeyTab(QWidget* parent)
     : QWidget(parent)
 {
+    recordStore = new BurnRecordStore;
+    if (!recordStore->isUsable()) {
+        burningBlocked = true;
+        // Once the window (and with it the log file) is there.
+        QTimer::singleShot(0, this, &KeyTab::reportUnusableDatabase);
+    }
     coordinator = new BurnCoordinator(this);
     connect(coordinator, &BurnCoordinator::deviceCheckDue, this, &KeyTab::checkDevice);
 
@@ -47,8 +57,17 @@ KeyTab::KeyTab(QWidget* parent)
 
 KeyTab::~KeyTab()
 {
+    closing = true;
     // The burn thread uses the link until its run returns.
     coordinator->waitForBurnEnd();
+    // The outcome of a burn that ended as the window closed is still in the
+    // event queue: deliver it now, so that its records are stored.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // Open alerts go with the page's children; their goodbye must not
+    // reach a page that is gone.
+    for (OrvDialog* box : findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))
+        box->disconnect(this);
+    delete recordStore;
     delete linker;
 }
 
@@ -108,6 +127,7 @@ QWidget* KeyTab::createSourceArea()
 QWidget* KeyTab::createPathRow()
 {
     pathLabel = new QLabel;
+    pathLabel->setTextFormat(Qt::PlainText); // a path is shown as it stands
     pathLabel->setProperty("class", QStringLiteral("uneditable_txt"));
     openButton = new OrvButton;
     FontAwesome::setButtonIcon(openButton, FontAwesome::IconFolderOpen);
@@ -178,6 +198,8 @@ void KeyTab::refreshKeySettings()
     const QList<key_setting> settings = KeyDatabase::getInstance().queryKeySettings(true);
     for (const key_setting& setting : settings) {
         auto* valueLabel = new QLabel;
+        // What burns is the text itself; markup in a value must show as such.
+        valueLabel->setTextFormat(Qt::PlainText);
         valueLabel->setProperty("class", QStringLiteral("uneditable_txt"));
         valueLabels.append(valueLabel);
         formLayout->addRow(setting.key_name, valueLabel);
@@ -214,26 +236,30 @@ void KeyTab::onOpenFileClicked()
         return;
 
     qDebug().noquote() << "Open data source file:" << path;
+    const QString shownPath = pathLabel->text();
+    const QString shownToolTip = pathLabel->toolTip();
     pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideRight, pathLabelWidth));
     pathLabel->setToolTip(path);
     AppSettings::getInstance().setCurrentPath(path);
 
-    if (excel)
-        loadExcelFile(path);
-    else
-        loadTxtFile(path);
+    const bool loaded = excel ? loadExcelFile(path) : loadTxtFile(path);
+    if (!loaded) {
+        // The rows still pending come from the file shown before.
+        pathLabel->setText(shownPath);
+        pathLabel->setToolTip(shownToolTip);
+    }
     updateDataView();
     updateBurnState();
 }
 
-void KeyTab::loadTxtFile(const QString& path)
+bool KeyTab::loadTxtFile(const QString& path)
 {
-    readTextDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+    return readTextDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
 }
 
-void KeyTab::loadExcelFile(const QString& path)
+bool KeyTab::loadExcelFile(const QString& path)
 {
-    readWorkbookDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+    return readWorkbookDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
 }
 
 void KeyTab::updateDataView()

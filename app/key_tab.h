@@ -1,5 +1,6 @@
 #pragma once
 
+#include "burn_record.h"
 #include "key_setting.h"
 
 #include <QList>
@@ -8,6 +9,7 @@
 #include <QWidget>
 
 class BurnCoordinator;
+class BurnRecordStore;
 class OrvButton;
 class OrvCheckBox;
 class OrvComboBox;
@@ -20,6 +22,13 @@ class QLabel;
 // pending rows, shows the next row and the usable count, follows the device
 // through the device link, and burns the next row into a ready chip by
 // button or automatically, storing a burn record for every written ID.
+//
+// A burn starts only once the burn-record store holds the database's write
+// lock, and its records are stored together. Whenever values may be on a
+// chip without a record in the database (the records went to the recovery
+// file, or a save reached the chip before the burn failed) the page alerts
+// the operator and burns nothing more until the alert is acknowledged; when
+// not even the recovery file took them, nothing until a restart.
 class KeyTab : public QWidget
 {
     Q_OBJECT
@@ -32,8 +41,9 @@ public:
     void checkDevice();
     // Rebuilds the value rows from the used ID settings; the rows are emptied.
     void refreshKeySettings();
-    void loadTxtFile(const QString& path);
-    void loadExcelFile(const QString& path);
+    // False when the file could not be read; the pending rows stay then.
+    bool loadTxtFile(const QString& path);
+    bool loadExcelFile(const QString& path);
 
 signals:
     // Once per successful burn, after its records were stored.
@@ -63,9 +73,21 @@ private:
     void showUnlinkTip();
     void onCheckDeviceStatus();
     void onBurnStart();
-    void onBurnFailed();
+    void onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip);
     void onBurnSuccess(QString chipId, QList<key_setting>& keyList);
-    void addBurnRecord(const QString& chipId, const QString& keyName, const QString& keyValue);
+    void addBurnRecord(QList<burn_record>& records, const QString& chipId, const QString& keyName,
+                       const QString& keyValue);
+
+    bool burningPaused() const { return openAlerts > 0 || burningBlocked; }
+    bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
+    void refuseBurn(const QString& reason);
+    // Stores the records of a burn whose values are on the chip (or may
+    // be) and tells the operator when the database did not take them.
+    // True when they are in the database.
+    bool storeBurnRecords(const QString& chipId, const QList<key_setting>& keyList, bool failedAfterSave);
+    void removeBurnedRow();
+    void showBurnAlert(const QString& text, bool untilRestart);
+    void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
     OrvThread* burnThread = nullptr; // the most recent burn; owned by the coordinator
@@ -87,6 +109,11 @@ private:
     BurnCoordinator* coordinator = nullptr;
     // The row the running burn writes; success removes this row.
     QStringList burningRow;
+
+    BurnRecordStore* recordStore = nullptr;
+    int openAlerts = 0;          // alerts that pause burning until acknowledged
+    bool burningBlocked = false; // until a restart: no database or no record kept
+    bool closing = false;
 
     friend class KeyTabProbe; // tests look at the widgets
 };

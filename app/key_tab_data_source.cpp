@@ -1,7 +1,12 @@
 #include "key_tab_data_source.h"
 
+#include "burn_value.h"
 #include "key_database.h"
+#include "recovery_file.h"
+#include "used_value_lookup.h"
 
+#include <QDebug>
+#include <QDir>
 #include <QSqlDatabase>
 
 BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings)
@@ -10,18 +15,46 @@ BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings)
     KeyDatabase::getInstance(); // opens the default connection on first use
     QSqlDatabase database = QSqlDatabase::database(QSqlDatabase::defaultConnection, false);
     m_inTransaction = database.isOpen() && database.transaction();
+    m_lookup = std::make_unique<UsedValueLookup>(
+        database, QDir::current().filePath(QString::fromLatin1(RecoveryFile::fileName)));
 }
 
 BurnedValueCheck::~BurnedValueCheck()
 {
+    m_lookup.reset(); // its statement goes before the transaction ends
     if (m_inTransaction)
         QSqlDatabase::database(QSqlDatabase::defaultConnection, false).commit();
 }
 
-bool BurnedValueCheck::isBurned(int column, const QString& value) const
+QString BurnedValueCheck::unburnableValue(const QStringList& values, int* column) const
 {
+    for (int i = 0; i < values.size(); ++i) {
+        const QString problem = BurnValue::problem(values.at(i));
+        if (problem.isEmpty())
+            continue;
+        *column = i;
+        return QStringLiteral("the value of ID \"%1\" cannot be burned: %2")
+            .arg(m_settings.value(i).key_name, problem);
+    }
+    return QString();
+}
+
+bool BurnedValueCheck::isBurned(int column, const QString& value)
+{
+    if (failed())
+        return true;
     const key_setting& setting = m_settings.at(column);
     if (setting.is_unique != 1)
         return false;
-    return KeyDatabase::getInstance().findBurnRecord(setting.key_name, value).id > 0;
+    bool used = false;
+    if (!m_lookup->isUsed(setting.key_name, value, &used)) {
+        m_error = m_lookup->errorString();
+        return true;
+    }
+    return used;
+}
+
+void reportBurnedValueCheckFailed(const BurnedValueCheck& check)
+{
+    qCritical().noquote() << "Can not check the values against the burn records:" << check.errorString();
 }

@@ -4,17 +4,22 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class UsedValueLookup;
 
 // What the two data sources of the ID burn page share: the used ID settings
-// that give each column its meaning, and the test of a value against the
-// recorded burns. A value of a unique ID that a burn record already holds
-// (under that ID's name) makes its row unusable.
+// that give each column its meaning, the test of a row's values against
+// what the chip can take, and the test of a value against the burned ones.
+// A value of a unique ID that a burn record (or a record waiting in the
+// recovery file) already holds under that ID's name makes its row unusable.
 class BurnedValueCheck
 {
 public:
-    // The look-ups of one import share one read transaction on the
-    // database's connection (one lock and one schema check instead of one
-    // per look-up); it ends with the object.
+    // The look-ups of one import share one prepared statement and one read
+    // transaction on the database's connection; it ends with the object.
     explicit BurnedValueCheck(const QList<key_setting>& usedSettings);
     ~BurnedValueCheck();
     BurnedValueCheck(const BurnedValueCheck&) = delete;
@@ -22,11 +27,25 @@ public:
 
     int columnCount() const { return m_settings.size(); }
 
-    // column is 0-based. True when the ID of that column is unique and a
-    // burn record holds the value; a look-up that fails finds nothing.
-    bool isBurned(int column, const QString& value) const;
+    // Empty when every value of the row can be burned as its text; else
+    // why not, naming the first such value's column (0-based in *column)
+    // and its ID.
+    QString unburnableValue(const QStringList& values, int* column) const;
+
+    // column is 0-based. True when the ID of that column is unique and the
+    // value was burned. Once a look-up failed (the database or the recovery
+    // file cannot be read) every answer is true and failed() tells.
+    bool isBurned(int column, const QString& value);
+    bool failed() const { return !m_error.isEmpty(); }
+    QString errorString() const { return m_error; }
 
 private:
     QList<key_setting> m_settings;
+    std::unique_ptr<UsedValueLookup> m_lookup;
     bool m_inTransaction = false;
+    QString m_error;
 };
+
+// The critical message of an import that cannot check the burned values;
+// the caller keeps the pending rows.
+void reportBurnedValueCheckFailed(const BurnedValueCheck& check);

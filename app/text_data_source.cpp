@@ -16,23 +16,35 @@ bool readTextDataSource(const QString& path, const QList<key_setting>& usedSetti
         return false;
     }
 
-    const BurnedValueCheck burned(usedSettings);
+    BurnedValueCheck burned(usedSettings);
     QList<QStringList> usable;
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForName("GBK"));
     stream.setAutoDetectUnicode(true); // a byte-order mark wins over GBK
     QString line;
+    int lineNumber = 0;
     while (stream.readLineInto(&line)) {
+        ++lineNumber;
         line = line.trimmed();
         if (line.isEmpty())
             continue;
         QStringList fields = line.split(QLatin1Char(','), Qt::KeepEmptyParts);
         if (fields.size() != burned.columnCount())
             continue;
+        for (QString& field : fields)
+            field = field.trimmed();
+        int column = 0;
+        const QString unburnable = burned.unburnableValue(fields, &column);
+        if (!unburnable.isEmpty()) {
+            qWarning().noquote() << QStringLiteral("Line %1 of %2 skipped: %3").arg(lineNumber).arg(path, unburnable);
+            continue;
+        }
         bool skip = false;
-        for (int i = 0; i < fields.size() && !skip; ++i) {
-            fields[i] = fields.at(i).trimmed();
+        for (int i = 0; i < fields.size() && !skip; ++i)
             skip = burned.isBurned(i, fields.at(i));
+        if (burned.failed()) {
+            reportBurnedValueCheckFailed(burned);
+            return false;
         }
         if (!skip)
             usable.append(fields);

@@ -34,6 +34,15 @@ bool failed(const WorkbookReader& reader, const char* message = nullptr)
     return false;
 }
 
+// "A", "B", ... "Z", "AA", ...: the letters of a 1-based column number.
+QString columnLetters(int column)
+{
+    QString letters;
+    for (; column > 0; column = (column - 1) / 26)
+        letters.prepend(QChar('A' + (column - 1) % 26));
+    return letters;
+}
+
 } // namespace
 
 QString workbookCellText(const QVariant& value)
@@ -85,15 +94,27 @@ bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedS
     // sheet whose data begins below row 1 keeps its last rows.
     QList<QStringList> usable;
     if (range.columnCount == idCount && range.rowCount >= 1) {
-        const BurnedValueCheck burned(usedSettings);
+        BurnedValueCheck burned(usedSettings);
         for (const SheetRow& sheetRow : qAsConst(sheetRows)) {
             if (sheetRow.number > range.lastRow())
                 break;
             if (sheetRow.texts.size() < idCount)
                 continue; // an empty cell at the end of the row
+            int column = 0;
+            const QString unburnable = burned.unburnableValue(sheetRow.texts, &column);
+            if (!unburnable.isEmpty()) {
+                qWarning().noquote() << QStringLiteral("Row %1 skipped, cell %2%1: %3")
+                                            .arg(sheetRow.number)
+                                            .arg(columnLetters(column + 1), unburnable);
+                continue;
+            }
             bool drop = false;
             for (int i = 0; i < idCount && !drop; ++i)
                 drop = sheetRow.texts.at(i).isEmpty() || burned.isBurned(i, sheetRow.texts.at(i));
+            if (burned.failed()) {
+                reportBurnedValueCheckFailed(burned);
+                return false;
+            }
             if (!drop)
                 usable.append(sheetRow.texts);
         }

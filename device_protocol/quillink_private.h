@@ -17,6 +17,7 @@ extern "C" {
 extern libusb_context *upg_ctx;      /* NULL while the library is not started */
 extern bool upg_initialised;
 extern uint32_t upg_pkt_tag;         /* tag of the next packet */
+extern uint32_t upg_cbw_sent;        /* command wrappers sent whole */
 extern bool upg_fwc_open;            /* component transfer open */
 
 /* Upgrade-flow verbose switch: read by the reconnect, set by the firmware

@@ -102,6 +102,12 @@ int orvupg_trans_send_pkt(upg_device *dev, const void *data, int len);
 /* Receives one packet of exactly len bytes into buf; len, or 0 on failure. */
 int orvupg_trans_recv_pkt(upg_device *dev, void *buf, int len);
 
+/* How many command wrappers (CBW) went out whole since the library was
+ * loaded, counting on. A caller compares it around a command to tell
+ * whether any packet of it reached the device, even when the command then
+ * failed: a device acts on a command once it has received its wrapper. */
+uint32_t orvupg_trans_cbw_sent_count(void);
+
 /* Opens the UU device at bus and port path (bus UPG_BUS_ANY: the first
  * device with the upgrade-mode identifiers), claims interface 0 and finds
  * its bulk endpoints. Starts the library when needed. NULL on failure. */

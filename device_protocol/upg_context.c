@@ -7,6 +7,7 @@
 libusb_context *upg_ctx;
 bool upg_initialised;
 uint32_t upg_pkt_tag;
+uint32_t upg_cbw_sent;
 bool upg_fwc_open;
 
 static uint32_t max_pkt_size = UPG_MAX_PKT_BOOTROM;

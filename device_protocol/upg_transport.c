@@ -69,6 +69,7 @@ static bool serial_pkt(upg_device *dev, const uint8_t *cbw, enum direction dir, 
         upg_error(func, "CBW return %d\n", rc);
         return false;
     }
+    upg_cbw_sent++;
     if (len > 0) {
         rc = dir == TO_DEVICE ? libuart_send(dev->conn, data, len)
                               : libuart_recv(dev->conn, data, len, UPG_PKT_TIMEOUT_MS);
@@ -102,6 +103,8 @@ int orvupg_trans_send_pkt(upg_device *dev, const void *data, int len)
     }
 
     rc = usb_bulk(dev, dev->ep_out, cbw, UPG_CBW_LEN, &moved);
+    if (moved == UPG_CBW_LEN)
+        upg_cbw_sent++; /* the device has it, whatever the result says */
     if (rc != 0 || moved < UPG_CBW_LEN) {
         UPG_ERROR("CBW tag 0x%x return %d, size %d, %s\n", tag, rc, moved, upg_usb_error_text(rc));
         return 0;
@@ -146,6 +149,8 @@ int orvupg_trans_recv_pkt(upg_device *dev, void *buf, int len)
     }
 
     rc = usb_bulk(dev, dev->ep_out, cbw, UPG_CBW_LEN, &moved);
+    if (moved == UPG_CBW_LEN)
+        upg_cbw_sent++; /* the device has it, whatever the result says */
     if (rc != 0 || moved < UPG_CBW_LEN) {
         UPG_ERROR("CBW return %d, size %d, %s\n", rc, moved, upg_usb_error_text(rc));
         return 0;
@@ -169,4 +174,9 @@ check_csw:
         return 0;
     }
     return len;
+}
+
+uint32_t orvupg_trans_cbw_sent_count(void)
+{
+    return upg_cbw_sent;
 }

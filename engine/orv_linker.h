@@ -77,6 +77,10 @@ public:
         Q_UNUSED(type)
         return false;
     }
+    // After a saveKeys that failed: whether any part of the save command
+    // reached the chip, which may then have saved the values. A link that
+    // cannot tell answers true, the safe answer for the caller.
+    virtual bool lastSaveReachedDevice() { return true; }
     virtual QStringList availableDevices() { return QStringList(); }
 
 protected:

@@ -1,5 +1,6 @@
 #include "orv_linker_usb.h"
 
+#include "burn_value.h"
 #include "device_library_lock.h"
 #include "device_location.h"
 #include "device_text_command.h"
@@ -152,12 +153,14 @@ bool OrvLinkerUSB::writeKeyData(int type, const QString &name, const char *data,
 
 bool OrvLinkerUSB::writeKey(int type, const QString &name, const QString &value)
 {
-    // One byte per UTF-16 code unit; a unit above Latin-1 becomes 0.
-    QByteArray bytes(value.size(), '\0');
-    for (int i = 0; i < value.size(); ++i) {
-        const ushort unit = value.at(i).unicode();
-        bytes[i] = unit < 256 ? char(unit) : '\0';
+    // One byte per character. A value that has no such bytes is refused
+    // before anything reaches the chip: burning a stand-in byte would put
+    // another value on the chip than the one recorded.
+    if (!BurnValue::isBurnable(value)) {
+        qCritical() << "Value of ID" << name << "cannot be burned:" << BurnValue::problem(value);
+        return false;
     }
+    const QByteArray bytes = value.toLatin1();
     return writeKeyData(type, name, bytes.constData(), bytes.size());
 }
 
@@ -238,11 +241,22 @@ QString OrvLinkerUSB::readChipId()
 bool OrvLinkerUSB::saveKeys(int type)
 {
     DeviceLibraryLock lock;
+    saveReachedDevice = false;
     if (!handle())
         return false;
     const QString command = DeviceTextCommand::save(type);
     qDebug() << "Excute cmd:" << command;
-    return runCommand(command);
+    // The library lock keeps every other command out, so any wrapper sent
+    // meanwhile belongs to this save.
+    const uint32_t sentBefore = orvupg_trans_cbw_sent_count();
+    const bool saved = runCommand(command);
+    saveReachedDevice = orvupg_trans_cbw_sent_count() != sentBefore;
+    return saved;
+}
+
+bool OrvLinkerUSB::lastSaveReachedDevice()
+{
+    return saveReachedDevice;
 }
 
 bool OrvLinkerUSB::setUpgradeConfig()

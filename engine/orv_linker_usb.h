@@ -31,6 +31,7 @@ public:
     bool writeKey(int type, const QString &name, const QString &value) override;
     bool writeKeyData(int type, const QString &name, const char *data, int size) override;
     bool saveKeys(int type) override;
+    bool lastSaveReachedDevice() override;
     QStringList availableDevices() override;
 
 private:
@@ -41,4 +42,5 @@ private:
     uint8_t busNum = 0;
     uint8_t ports[7] = {};
     upg_device *device = nullptr;
+    bool saveReachedDevice = false;
 };

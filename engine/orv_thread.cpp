@@ -37,7 +37,7 @@ void OrvThread::run()
     qCritical() << "Burn failed";
     if (linker)
         linker->close();
-    emit burnFailed();
+    emit burnFailed(chipId, keyList, savesReachedChip);
 }
 
 // The burn steps in order; false at the first failing step, which has
@@ -93,9 +93,13 @@ bool OrvThread::save(int type)
 {
     const QString word = keyTypeNames.value(type);
     if (!linker->saveKeys(type)) {
+        // Once any save got through, the chip may keep what it was given,
+        // even when a later save fails.
+        savesReachedChip = savesReachedChip || linker->lastSaveReachedDevice();
         qCritical() << "Save" << word << "IDs failed";
         return false;
     }
+    savesReachedChip = true;
     qDebug() << "Save IDs to" << word << "clear";
     return true;
 }

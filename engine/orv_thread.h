@@ -27,7 +27,10 @@ public:
 signals:
     void checkDeviceStatus(); // the device was opened
     void burnStart();         // the chip runs U-Boot; writing begins
-    void burnFailed();
+    // The burn failed. savesReachedChip: a save command had reached the
+    // chip when it failed, so the chip may hold the values of the list;
+    // chipId is known then (it is read before anything is written).
+    void burnFailed(QString chipId, QList<key_setting> &keyList, bool savesReachedChip);
     // A queued delivery hands the receiver its own copy of the list.
     void burnSuccess(QString chipId, QList<key_setting> &keyList);
 
@@ -37,6 +40,8 @@ protected:
 private:
     bool burn(QString &chipId);
     bool save(int type);
+
+    bool savesReachedChip = false;
 
     OrvLinker *linker;
     QList<key_setting> keyList;

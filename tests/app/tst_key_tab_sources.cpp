@@ -136,7 +136,8 @@ void TestKeyTabSources::unreadableFileKeepsRows()
     page.nextPath = m_workDir->filePath("missing.txt");
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("Can not open file: \"%1\"").arg(page.nextPath)));
     probe.openButton()->click();
-    QCOMPARE(probe.pathToolTip(), page.nextPath);
+    // The path shown is that of the file whose rows are still pending.
+    QCOMPARE(probe.pathToolTip(), m_workDir->filePath("rows.txt"));
     QCOMPARE(probe.count(), QStringLiteral("2"));
     QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
 }

@@ -60,7 +60,10 @@ void TestTextDataSource::rows_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<Rows>("expected");
 
-    const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("序列号1,地址\n"));
+    // Latin-1 letters that GBK holds as two bytes each.
+    const QString latin = QStringLiteral("SNé1,Mü\n");
+    const Rows latinRow{{QStringLiteral("SNé1"), QStringLiteral("Mü")}};
+    const QByteArray gbk = QTextCodec::codecForName("GBK")->fromUnicode(latin);
     QTest::newRow("blanks around values") << QByteArray("  SN1 \t,  M1  \n") << Rows{{"SN1", "M1"}};
     QTest::newRow("blank and empty lines skipped")
         << QByteArray("\n   \nSN1,M1\n\t\nSN2,M2") << Rows{{"SN1", "M1"}, {"SN2", "M2"}};
@@ -68,14 +71,18 @@ void TestTextDataSource::rows_data()
         << QByteArray("SN1\nSN2,M2,X\nSN3,M3\n,\n") << Rows{{"SN3", "M3"}, {"", ""}};
     QTest::newRow("empty fields kept") << QByteArray("SN1,\n , M2\n") << Rows{{"SN1", ""}, {"", "M2"}};
     QTest::newRow("CRLF lines") << QByteArray("SN1,M1\r\nSN2,M2\r\n") << Rows{{"SN1", "M1"}, {"SN2", "M2"}};
-    QTest::newRow("GBK text") << gbk << Rows{{QStringLiteral("序列号1"), QStringLiteral("地址")}};
-    QTest::newRow("UTF-8 byte-order mark")
-        << QByteArray("\xEF\xBB\xBF") + QStringLiteral("序列号1,地址\n").toUtf8()
-        << Rows{{QStringLiteral("序列号1"), QStringLiteral("地址")}};
+    QTest::newRow("GBK text") << gbk << latinRow;
+    QTest::newRow("UTF-8 byte-order mark") << QByteArray("\xEF\xBB\xBF") + latin.toUtf8() << latinRow;
     QTest::newRow("UTF-16LE byte-order mark")
-        << QByteArray("\xFF\xFE")
-               + QByteArray(reinterpret_cast<const char*>(QStringLiteral("序列号1,地址\r\n").utf16()), 18)
-        << Rows{{QStringLiteral("序列号1"), QStringLiteral("地址")}};
+        << QByteArray("\xFF\xFE") + QByteArray(reinterpret_cast<const char*>(latin.utf16()), latin.size() * 2)
+        << latinRow;
+    // Values the chip cannot take as their text skip their line.
+    QTest::newRow("outside Latin-1 skipped")
+        << QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("序列号1,M1\nSN2,M2\n")) << Rows{{"SN2", "M2"}};
+    QTest::newRow("NUL skipped") << QByteArray("SN1,M\0001\nSN2,M2\n", 17) << Rows{{"SN2", "M2"}};
+    QTest::newRow("control character skipped") << QByteArray("SN\x7f1,M1\nSN2,M2\n") << Rows{{"SN2", "M2"}};
+    QTest::newRow("255 bytes kept, 256 skipped")
+        << QByteArray(255, 'A') + ",M1\n" + QByteArray(256, 'B') + ",M2\n" << Rows{{QString(255, 'A'), "M1"}};
     QTest::newRow("empty file") << QByteArray() << Rows{};
     QTest::newRow("same unique value twice kept")
         << QByteArray("SN1,M1\nSN1,M2\n") << Rows{{"SN1", "M1"}, {"SN1", "M2"}};

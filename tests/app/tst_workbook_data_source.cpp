@@ -25,9 +25,9 @@ const QList<Cell> lowSheet = {
     {3, 1, QStringLiteral("SN0001")}, {3, 2, 12345678.0},
     {4, 1, QStringLiteral("  SN0002 ")}, {4, 2, 1.5},
     {5, 1, QStringLiteral("SN0003")},
-    {6, 1, 42.0}, {6, 2, QStringLiteral("中文")},
+    {6, 1, 42.0}, {6, 2, QStringLiteral("Grüße")},
 };
-const Rows lowSheetRows = {{"SN0001", "12345678"}, {"SN0002", "1.5"}, {"42", QStringLiteral("中文")}};
+const Rows lowSheetRows = {{"SN0001", "12345678"}, {"SN0002", "1.5"}, {"42", QStringLiteral("Grüße")}};
 
 enum class Producer { LibxlsxwriterDefault, LibxlsxwriterConstantMemory, Openpyxl };
 

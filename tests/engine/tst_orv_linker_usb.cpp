@@ -166,12 +166,19 @@ void TestOrvLinkerUsb::writeKeyMapsCodeUnitsToBytes()
     auto chip = freshChip();
     auto linker = selectedLink(chip);
     QVERIFY(linker && linker->open());
-    const QString value = QString::fromUtf8("a\u4e2d\u00e9");
 
-    QVERIFY(linker->writeKey(2, "mac", value));
+    QVERIFY(linker->writeKey(2, "mac", QString::fromUtf8("a\u00e9")));
+    QCOMPARE(chip->value("efuse", "mac"), QByteArray("a\xe9"));
+    QVERIFY(chip->textCommands().first().startsWith("efuse write mac 0 2 "));
 
-    QCOMPARE(chip->value("efuse", "mac"), QByteArray("a\0\xe9", 3));
-    QVERIFY(chip->textCommands().first().startsWith("efuse write mac 0 3 "));
+    // A value that has no byte per character never reaches the chip.
+    chip->clearRecord();
+    for (const QString &value : {QString::fromUtf8("a\u4e2d"), QStringLiteral("a") + QChar(0) + QStringLiteral("b"), QString(256, 'x')}) {
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Value of ID \"mac\" cannot be burned: "));
+        QVERIFY(!linker->writeKey(2, "mac", value));
+    }
+    QVERIFY(chip->packets().isEmpty());
+    QCOMPARE(chip->value("efuse", "mac"), QByteArray("a\xe9"));
 }
 
 void TestOrvLinkerUsb::refusedNameSendsNothing_data()

@@ -9,9 +9,12 @@
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_combo_box.h"
+#include "orv_dialog.h"
 #include "orv_linker.h"
 
+#include <QCoreApplication>
 #include <QLabel>
+#include <QSignalSpy>
 #include <QStringList>
 #include <QVariant>
 
@@ -37,6 +40,36 @@ public:
     QString selectedDevice() const { return page->linker->currentDevice(); }
     bool isBurning() const { return page->coordinator->isBurning(); }
     BurnCoordinator* coordinator() const { return page->coordinator; }
+
+    QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
+
+    // Waits until a running burn has ended and its outcome was delivered.
+    bool waitForBurnEnd() const
+    {
+        QSignalSpy ended(page->coordinator, &BurnCoordinator::burnEnded);
+        return page->coordinator->isBurning() ? ended.wait(10000) : true;
+    }
+
+    // The message of every alert the page shows, oldest first.
+    QStringList alertTexts() const
+    {
+        QStringList texts;
+        for (OrvDialog* box : page->findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->wordWrap())
+                    texts << label->text();
+            }
+        }
+        return texts;
+    }
+
+    // Every alert answered with "确定", as the operator would.
+    void acknowledgeAlerts() const
+    {
+        for (OrvDialog* box : page->findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))
+            box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The texts of the value labels, in order.
     QStringList shownRow() const
