@@ -254,12 +254,25 @@ void KeyTab::onOpenFileClicked()
 
 bool KeyTab::loadTxtFile(const QString& path)
 {
-    return readTextDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+    QList<key_setting> settings;
+    return readUsedSettings(&settings) && readTextDataSource(path, settings, &pendingRows);
 }
 
 bool KeyTab::loadExcelFile(const QString& path)
 {
-    return readWorkbookDataSource(path, KeyDatabase::getInstance().queryKeySettings(true), &pendingRows);
+    QList<key_setting> settings;
+    return readUsedSettings(&settings) && readWorkbookDataSource(path, settings, &pendingRows);
+}
+
+// The columns of a data source: without them every row would look
+// malformed and the pending rows would be emptied without a word.
+bool KeyTab::readUsedSettings(QList<key_setting>* settings)
+{
+    QString error;
+    if (recordStore->readUsedSettings(settings, &error))
+        return true;
+    qCritical().noquote() << "Can not read the ID settings:" << error;
+    return false;
 }
 
 void KeyTab::updateDataView()

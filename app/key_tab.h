@@ -66,6 +66,7 @@ private:
     void onOpenFileClicked();
     void updateDataView();
     void clearPathLabel();
+    bool readUsedSettings(QList<key_setting>* settings);
 
     void updateBurnState();
     void startBurn();

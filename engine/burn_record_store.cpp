@@ -145,11 +145,30 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
     m_lockWaitedMs = waited.elapsed();
     m_burnOpen = true;
 
+    // The lock alone does not show that a record can be written (a
+    // read-only file takes the lock): a record is written and taken back.
+    const bool writable = run(QStringLiteral("SAVEPOINT probe"), error)
+        && run(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES ('', '', '', 0)"),
+               error)
+        && run(QStringLiteral("ROLLBACK TO probe"), error) && run(QStringLiteral("RELEASE probe"), error);
+    if (!writable || !readUsedSettings(usedSettings, error)) {
+        rollback();
+        return false;
+    }
+    return true;
+}
+
+bool BurnRecordStore::readUsedSettings(QList<key_setting> *usedSettings, QString *error)
+{
+    usedSettings->clear();
+    if (!m_usable) {
+        *error = m_unusableReason;
+        return false;
+    }
     QSqlQuery query(m_database);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE is_used = 1 ORDER BY id ASC"))) {
         *error = errorText(query.lastError());
-        rollback();
         return false;
     }
     while (query.next()) {
@@ -160,7 +179,6 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
     if (query.lastError().isValid()) {
         *error = errorText(query.lastError());
         usedSettings->clear();
-        rollback();
         return false;
     }
     return true;

@@ -52,6 +52,10 @@ public:
     bool beginBurn(QList<key_setting> *usedSettings, QString *error);
     bool isBurnOpen() const { return m_burnOpen; }
 
+    // The used ID settings, ascending id; false, with the reason, when they
+    // cannot be read (where "no used ID" would be a wrong answer).
+    bool readUsedSettings(QList<key_setting> *usedSettings, QString *error);
+
     // Inside an open burn: whether a value of that ID was burned already
     // (recorded or waiting in the recovery file). False when it cannot tell.
     bool isValueUsed(const QString &keyName, const QString &value, bool *used, QString *error);

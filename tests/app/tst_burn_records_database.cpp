@@ -1,0 +1,404 @@
+// The burn records when the database is not as it should be: held by
+// another program, read-only, removed, without its table, not a database;
+// and the recovery file that keeps the records meanwhile.
+#include "app_settings.h"
+#include "burn_record_store.h"
+#include "key_database.h"
+#include "recovery_file.h"
+#include "support/data_source_fixture.h"
+#include "support/key_tab_probe.h"
+#include "temp_work_dir.h"
+#include "text_data_source.h"
+
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QtTest>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <memory>
+
+using namespace data_source_fixture;
+using namespace chipfixture;
+
+namespace {
+
+// Root may write any file whatever its mode. Without these capabilities
+// the mode counts for this thread, as it does for an operator.
+class FileModesApply
+{
+public:
+    FileModesApply()
+    {
+        syscall(SYS_capget, &m_header, m_saved);
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
+        syscall(SYS_capset, &m_header, reduced);
+    }
+    ~FileModesApply() { syscall(SYS_capset, &m_header, m_saved); }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] = {};
+};
+
+// Another program's connection to the database.
+class OtherProgram
+{
+public:
+    explicit OtherProgram(const QString& path)
+    {
+        m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other_program"));
+        m_database.setDatabaseName(path);
+        m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
+        m_database.open();
+    }
+    ~OtherProgram()
+    {
+        m_database.close();
+        m_database = QSqlDatabase();
+        QSqlDatabase::removeDatabase(QStringLiteral("other_program"));
+    }
+    bool exec(const QString& sql) { return QSqlQuery(m_database).exec(sql); }
+
+private:
+    QSqlDatabase m_database;
+};
+
+const QString refusedTip = QStringLiteral("数据库无法写入，未烧写");
+
+} // namespace
+
+class TestBurnRecordsDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void refusedBeforeTheChip_data();
+    void refusedBeforeTheChip();
+    void removedDuringBurnKeepsRecordsInFile();
+    void recoveryFileUnwritableBlocksUntilRestart();
+    void failureAfterSaveRecordsAndPauses();
+    void unusableDatabaseAtStart_data();
+    void unusableDatabaseAtStart();
+    void recoveryFileMovesInOnce();
+    void importCountsRecoveryFile();
+    void loadWithUnreadableDatabaseKeepsRows();
+
+private:
+    std::unique_ptr<DialogFreeKeyTab> readyPage(const QByteArray& rows = "SN1,M1\nSN2,M2\n");
+    QString recoveryFile() const { return m_workDir->filePath(QString::fromLatin1(RecoveryFile::fileName)); }
+    QList<RecoveryFile::Entry> recoveryEntries() const;
+
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+};
+
+void TestBurnRecordsDatabase::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+    AppSettings::getInstance().setAutoBurn(false);
+}
+
+void TestBurnRecordsDatabase::init()
+{
+    QFile::remove(recoveryFile());
+    QDir(recoveryFile()).removeRecursively();
+    QVERIFY(m_workDir->resetDatabase());
+    QVERIFY(addUsedSetting("mac", false) > 0);
+}
+
+void TestBurnRecordsDatabase::cleanup()
+{
+    orvupg_exit();
+    vchip::reset();
+    QFile(m_workDir->databaseFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+}
+
+std::unique_ptr<DialogFreeKeyTab> TestBurnRecordsDatabase::readyPage(const QByteArray& rows)
+{
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    page->nextPath = m_workDir->filePath("rows.txt");
+    if (!writeFile(page->nextPath, rows))
+        return nullptr;
+    KeyTabProbe(page.get()).openButton()->click();
+    page->checkDevice();
+    return page;
+}
+
+QList<RecoveryFile::Entry> TestBurnRecordsDatabase::recoveryEntries() const
+{
+    QList<RecoveryFile::Entry> entries;
+    QString error;
+    RecoveryFile::read(recoveryFile(), &entries, &error);
+    return entries;
+}
+
+// The database cannot take the burn's records: the burn fails before
+// anything reaches the chip, the row stays, and a burn once the database is
+// free goes through.
+void TestBurnRecordsDatabase::refusedBeforeTheChip_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("held: BEGIN IMMEDIATE") << "BEGIN IMMEDIATE";
+    QTest::newRow("held: BEGIN EXCLUSIVE") << "BEGIN EXCLUSIVE";
+    QTest::newRow("read-only") << "read-only";
+    QTest::newRow("removed") << "removed";
+}
+
+void TestBurnRecordsDatabase::refusedBeforeTheChip()
+{
+    QFETCH(QString, fault);
+    auto chip = freshChip();
+    std::unique_ptr<FileModesApply> modes;
+    if (fault == "read-only") {
+        // Read-only before the program opens it, as a file copied from a
+        // read-only medium.
+        QVERIFY(QFile(m_workDir->databaseFile()).setPermissions(QFile::ReadOwner));
+        modes = std::make_unique<FileModesApply>();
+    }
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.burnEnabled());
+    chip->clearRecord();
+    std::unique_ptr<OtherProgram> other;
+    if (fault.startsWith("BEGIN")) {
+        other = std::make_unique<OtherProgram>(m_workDir->databaseFile());
+        QVERIFY(other->exec(fault));
+    } else if (fault == "removed") {
+        QVERIFY(QFile::rename(m_workDir->databaseFile(), m_workDir->filePath("moved.db")));
+    }
+
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn not started, the database cannot take its records: "));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(probe.tip(), refusedTip);
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_fail"));
+    QVERIFY(chip->packets().isEmpty());
+    QCOMPARE(probe.pendingRows().size(), 2);
+    QVERIFY(probe.burnEnabled()); // the operator may try again
+
+    other.reset();
+    modes.reset();
+    if (fault == "removed")
+        QVERIFY(QFile::rename(m_workDir->filePath("moved.db"), m_workDir->databaseFile()));
+    if (fault != "read-only") {
+        probe.burnButton()->click();
+        QVERIFY(probe.waitForBurnEnd());
+        QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+        QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    }
+}
+
+// The file goes while the chip is burned: the records go to the recovery
+// file, the operator is alerted, burning waits for the acknowledgement; the
+// next burn whose records commit moves them in.
+void TestBurnRecordsDatabase::removedDuringBurnKeepsRecordsInFile()
+{
+    auto chip = freshChip();
+    chip->setTransferDelay(5);
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    probe.burnButton()->click();
+    QVERIFY(probe.isBurning());
+    QVERIFY(QFile::rename(m_workDir->databaseFile(), m_workDir->filePath("moved.db")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn records of chip .* kept in "));
+    QVERIFY(probe.waitForBurnEnd());
+
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SN2", "M2"}}));
+    const QList<RecoveryFile::Entry> entries = recoveryEntries();
+    QCOMPARE(entries.size(), 2);
+    QCOMPARE(entries.at(0).record.chip_id, chipIdText);
+    QCOMPARE(entries.at(0).record.key_value, QStringLiteral("SN1"));
+    QCOMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().contains(chipIdText));
+    QVERIFY(probe.alertTexts().first().contains(QStringLiteral("sn: SN1")));
+    QVERIFY(probe.alertTexts().first().contains(recoveryFile()));
+
+    // Burning waits for the operator, by button and automatically.
+    AppSettings::getInstance().setAutoBurn(true);
+    vchip::detach(chip);
+    page->checkDevice();
+    chip->setTransferDelay(0);
+    vchip::reattach(chip);
+    page->checkDevice();
+    QVERIFY(!probe.isBurning());
+    QVERIFY(!probe.burnEnabled());
+    QVERIFY(QFile::rename(m_workDir->filePath("moved.db"), m_workDir->databaseFile()));
+    probe.acknowledgeAlerts();
+    QVERIFY(probe.isBurning()); // the ready chip burns once acknowledged
+    AppSettings::getInstance().setAutoBurn(false);
+    QVERIFY(probe.waitForBurnEnd());
+
+    // That burn's commit took the waiting records along.
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN2").chip_id, chipIdText);
+    QCOMPARE(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).size(), 4);
+    QVERIFY(!QFile::exists(recoveryFile()));
+}
+
+void TestBurnRecordsDatabase::recoveryFileUnwritableBlocksUntilRestart()
+{
+    QVERIFY(writeFile(recoveryFile(), QByteArray()));
+    QVERIFY(QFile(recoveryFile()).setPermissions(QFile::ReadOwner));
+    FileModesApply modes;
+    auto chip = freshChip();
+    chip->setTransferDelay(5);
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    probe.burnButton()->click();
+    QVERIFY(QFile::rename(m_workDir->databaseFile(), m_workDir->filePath("moved.db")));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn records of chip .* values: sn: SN1, mac: M1$"));
+    QVERIFY(probe.waitForBurnEnd());
+
+    QCOMPARE(probe.alertTexts().size(), 1);
+    const QString alert = probe.alertTexts().first();
+    QVERIFY(alert.contains(QStringLiteral("sn: SN1")) && alert.contains(QStringLiteral("mac: M1")));
+    QVERIFY(alert.contains(QStringLiteral("重启程序前不能继续烧写")));
+    probe.acknowledgeAlerts();
+    QVERIFY(QFile::rename(m_workDir->filePath("moved.db"), m_workDir->databaseFile()));
+    vchip::detach(chip);
+    page->checkDevice();
+    vchip::reattach(chip);
+    page->checkDevice();
+    QVERIFY(!probe.burnEnabled());
+}
+
+// The user-ID save reached the chip, then the eFuse save failed: the values
+// are on the chip, so they are recorded and never offered again, and the
+// operator is told to set the chip aside.
+void TestBurnRecordsDatabase::failureAfterSaveRecordsAndPauses()
+{
+    QVERIFY(KeyDatabase::getInstance().updateKeySetting([] {
+        key_setting mac = KeyDatabase::getInstance().findKeySetting("mac");
+        mac.key_type = 2;
+        return mac;
+    }()) == 1);
+    auto chip = freshChip();
+    chip->failTextCommand("efuse save");
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+
+    QCOMPARE(probe.tip(), QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备"));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("mac", "M1").chip_id, chipIdText);
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SN2", "M2"}}));
+    QCOMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().contains(QStringLiteral("请将该设备隔离")));
+
+    // The same chip coming back is not burned before the acknowledgement.
+    vchip::detach(chip);
+    page->checkDevice();
+    chip->clearOverrides();
+    vchip::reattach(chip);
+    page->checkDevice();
+    QVERIFY(!probe.burnEnabled());
+    probe.acknowledgeAlerts();
+    QVERIFY(probe.burnEnabled());
+}
+
+void TestBurnRecordsDatabase::unusableDatabaseAtStart_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::newRow("burn-record table missing") << "DROP TABLE T_BURN_RECORD";
+    QTest::newRow("not a database") << "garbage";
+}
+
+void TestBurnRecordsDatabase::unusableDatabaseAtStart()
+{
+    QFETCH(QString, fault);
+    if (fault == "garbage") {
+        QVERIFY(writeFile(m_workDir->databaseFile(), QByteArray(4096, 'x')));
+    } else {
+        QVERIFY(QSqlQuery(QSqlDatabase::database()).exec(fault));
+    }
+    freshChip();
+    auto page = readyPage("SN1,M1\n");
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.alertTexts().isEmpty()); // shown once the window is there
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burning disabled, the database is not usable: "));
+    QTRY_COMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().startsWith(QStringLiteral("数据库 key_tool.db 无法使用")));
+    probe.acknowledgeAlerts();
+    page->checkDevice();
+    QVERIFY(!probe.burnEnabled());
+}
+
+// Records wait in the file when the database is held: a new store moves
+// them in, and a record already stored is not stored twice.
+void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
+{
+    burn_record stored;
+    stored.chip_id = chipIdText;
+    stored.key_name = QStringLiteral("sn");
+    stored.key_value = QStringLiteral("SN,\"7\"");
+    stored.burn_time = QDateTime::fromSecsSinceEpoch(1700000000);
+    burn_record waiting = stored;
+    waiting.key_value = QStringLiteral("SN8");
+    QVERIFY(KeyDatabase::getInstance().insertBurnRecord(stored) > 0);
+    QString error;
+    QVERIFY(RecoveryFile::append(recoveryFile(), {stored, waiting}, &error));
+    QFile file(recoveryFile());
+    QVERIFY(file.open(QIODevice::Append));
+    file.write("broken,\"line\r\n");
+    file.close();
+
+    {
+        OtherProgram other(m_workDir->databaseFile());
+        QVERIFY(other.exec("BEGIN IMMEDIATE"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stay there"));
+        BurnRecordStore held;
+        QCOMPARE(recoveryEntries().size(), 3);
+    }
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unreadable line kept in"));
+    BurnRecordStore store;
+    QCOMPARE(KeyDatabase::getInstance().queryBurnRecords("sn", QString()).size(), 2);
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN,\"7\"").burn_time, stored.burn_time);
+    const QList<RecoveryFile::Entry> left = recoveryEntries();
+    QCOMPARE(left.size(), 1);
+    QVERIFY(!left.first().readable);
+}
+
+void TestBurnRecordsDatabase::importCountsRecoveryFile()
+{
+    burn_record waiting;
+    waiting.chip_id = chipIdText;
+    waiting.key_name = QStringLiteral("sn");
+    waiting.key_value = QStringLiteral("SN1");
+    waiting.burn_time = QDateTime::currentDateTime();
+    QString error;
+    QVERIFY(RecoveryFile::append(recoveryFile(), {waiting}, &error));
+    const QString path = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(path, "SN1,M1\nSN2,M2\n"));
+    QList<QStringList> rows;
+    QVERIFY(readTextDataSource(path, usedSettings(), &rows));
+    QCOMPARE(rows, (QList<QStringList>{{"SN2", "M2"}}));
+}
+
+void TestBurnRecordsDatabase::loadWithUnreadableDatabaseKeepsRows()
+{
+    auto page = readyPage("SN1,M1\n");
+    KeyTabProbe probe(page.get());
+    QCOMPARE(probe.pendingRows().size(), 1);
+    // Another program leaves something else than a database in its place.
+    QVERIFY(writeFile(m_workDir->databaseFile(), QByteArray(8192, 'x')));
+    QSqlDatabase::database().close();
+    QSqlDatabase::database().open();
+    page->nextPath = m_workDir->filePath("other.txt");
+    QVERIFY(writeFile(page->nextPath, "SN5,M5\nSN6,M6\n"));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Can not read the ID settings: "));
+    probe.openButton()->click();
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SN1", "M1"}}));
+    QCOMPARE(probe.pathToolTip(), m_workDir->filePath("rows.txt"));
+}
+
+QTEST_MAIN(TestBurnRecordsDatabase)
+#include "tst_burn_records_database.moc"
