@@ -61,6 +61,9 @@ private:
 
 void TestBurnFaults::initTestCase()
 {
+    // Hundreds of commits: in memory, where a sync costs nothing.
+    if (QFileInfo(QStringLiteral("/dev/shm")).isWritable())
+        qputenv("TMPDIR", "/dev/shm");
     m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
     QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
     AppSettings::getInstance().setAutoBurn(false);
