@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+namespace orvui {
+
 QString formatBuildTime(QString buildTime)
 {
     // __DATE__ pads a one-digit day with a blank: "Jan  5" becomes "Jan 05".
@@ -10,3 +12,5 @@ QString formatBuildTime(QString buildTime)
     const QDateTime time = QLocale(QLocale::English).toDateTime(buildTime, QStringLiteral("MMM dd yyyyhh:mm:ss"));
     return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) : QString();
 }
+
+} // namespace orvui

@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QUrl>
 
+namespace orvui {
+
 CheckWorker::CheckWorker(int appId, QString serverUrl, int timeoutMs)
     : QObject(nullptr)
     , m_appId(appId)
@@ -82,3 +84,5 @@ void CheckWorker::onReplyFinished(QNetworkReply* reply)
     emit checkFinished(version.major, version.minor, version.release, version.fileSize,
                        version.fileName, version.remark);
 }
+
+} // namespace orvui

@@ -1,17 +1,16 @@
 #pragma once
 
-#include "orvui_export.h"
-
 #include <QObject>
 #include <QString>
 
 class QNetworkReply;
 
+namespace orvui {
+
 // Runs one version query against the version service, in a thread of its own
 // (the update checker moves it there), and reports the result by exactly one
-// of its two signals. It serves the kit's update checker; it is exported
-// only so that tests can drive it.
-class ORVUI_EXPORT CheckWorker : public QObject
+// of its two signals. It serves the kit's update checker only.
+class CheckWorker : public QObject
 {
     Q_OBJECT
 public:
@@ -36,3 +35,5 @@ private:
     const QString m_serverUrl;
     const int m_timeoutMs;
 };
+
+} // namespace orvui

@@ -20,7 +20,7 @@ OrvAbout::OrvAbout(const QString& appName, QString buildTime, QWidget* parent)
     auto* nameLabel = new QLabel(QStringLiteral("<span style=\"font-size: 16px; font-weight: bold;\">%1</span>")
                                      .arg(appName));
     nameLabel->setObjectName(QStringLiteral("about_name"));
-    auto* buildLabel = new QLabel(QStringLiteral("Built on ") + formatBuildTime(std::move(buildTime)));
+    auto* buildLabel = new QLabel(QStringLiteral("Built on ") + orvui::formatBuildTime(std::move(buildTime)));
     buildLabel->setObjectName(QStringLiteral("about_build"));
 
     auto* linkLabel = new OrvLabel(QString::fromUtf8(AboutSettings::kWebAddress));
@@ -28,7 +28,7 @@ OrvAbout::OrvAbout(const QString& appName, QString buildTime, QWidget* parent)
     linkLabel->setCursor(Qt::PointingHandCursor);
     linkLabel->setStyleSheet(
         QStringLiteral("OrvLabel {color: #15499a;text-decoration: underline;}OrvLabel:hover {color: blue;}"));
-    connect(linkLabel, &OrvLabel::clicked, this, [linkLabel] { openWebLink(linkLabel->text()); });
+    connect(linkLabel, &OrvLabel::clicked, this, [linkLabel] { orvui::openWebLink(linkLabel->text()); });
 
     auto* logoLabel = new QLabel;
     logoLabel->setObjectName(QStringLiteral("about_logo"));

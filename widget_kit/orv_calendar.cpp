@@ -15,11 +15,15 @@ const QColor kTextColor(85, 85, 85);
 const QColor kOutOfRangeBack(249, 249, 249);
 const QColor kOutOfRangeText(220, 220, 220);
 
+// The header buttons draw no frame: with a transparent background alone the
+// platform style would still paint its button frame, in a palette whose
+// button colour is transparent, which shows as black boxes.
 const char *const kStyleSheet =
     "#orv_calendar QAbstractItemView { outline: none; }"
     "#orv_calendar #top_widget { background: #fff; }"
     "#orv_calendar #top_widget #date_label { color: #555; }"
-    "#orv_calendar #top_widget .date_btn { color: #555; font-size: 20px; background: transparent; }"
+    "#orv_calendar #top_widget .date_btn { color: #555; font-size: 20px; background: transparent;"
+    " border: none; }"
     "#orv_calendar #top_widget .date_btn:hover { color: #0091ff; }";
 
 // The cell inset by 3 pixels at top and bottom.

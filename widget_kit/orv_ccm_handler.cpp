@@ -5,8 +5,9 @@
 OrvCCMHandler::OrvCCMHandler()
 {
     std::memset(m_matrix, 0, sizeof(m_matrix));
-    // 255 rather than 256 on the diagonal: the historic default, which lowers
-    // channel values above 128 by one.
+    // 255 on the diagonal, not the exact 256: the default scales each channel
+    // by 255/256, so with the rounding of handleColor values above 128 come
+    // out one lower (white becomes 254) and lower values stay as they are.
     for (int k = 0; k < 3; ++k)
         m_matrix[k][k] = 255;
 }

@@ -25,7 +25,9 @@ OrvCheckBox::~OrvCheckBox() = default;
 
 void OrvCheckBox::init(const QString& text)
 {
-    // "color: 1px solid #999;" is kept as the kit has always written it.
+    // The disabled rule's "color: 1px solid #999;" is no colour, so Qt drops
+    // that declaration: a disabled box greys its background and keeps the
+    // blue check mark, which still shows the state that cannot be changed.
     setStyleSheet(QStringLiteral(
         "OrvCheckBox #orv_checkbox_indicator { width: 15px; height: 15px; border: 1px solid #a5acb2;"
         " border-radius: 2px; background: #fff; color: #2a86bf; }"

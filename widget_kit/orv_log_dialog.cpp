@@ -127,7 +127,7 @@ void OrvLogDialog::setLogFilePath(const QString& path)
 
 void OrvLogDialog::openLogFile()
 {
-    DesktopLauncher::instance().openTextFile(m_logFilePath);
+    orvui::DesktopLauncher::instance().openTextFile(m_logFilePath);
 }
 
 void OrvLogDialog::applyFontSize(int index)

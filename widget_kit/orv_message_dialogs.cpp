@@ -3,10 +3,14 @@
 #include "orv_dialog.h"
 
 #include "orv_button.h"
+#include "orv_widget.h"
 #include "private/orv_loading.h"
 
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -36,6 +40,51 @@ OrvButton* dialogButton(const QString& text)
     return button;
 }
 
+// The screen's available height where the box will show: that of its
+// parent's window, or of the primary screen for a box without parent.
+int availableHeight(QWidget* parent)
+{
+    QScreen* screen = parent ? parent->window()->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry().height() : QWIDGETSIZE_MAX;
+}
+
+// Puts the message into a borderless, transparent scroll area in its place,
+// scrolling vertically only.
+void scrollMessage(QVBoxLayout* content, QLabel* message)
+{
+    auto* area = new QScrollArea;
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidgetResizable(true);
+    area->setStyleSheet(OrvWidget::scrollBarStyleSheet() + QStringLiteral(" QScrollArea { background: transparent; }"));
+    // The area takes the label's place before it takes the label: a layout
+    // drops a widget that leaves its parent.
+    delete content->replaceWidget(message, area);
+    area->setWidget(message);
+    // setWidget() makes the label paint its own background; the box's shows.
+    message->setAutoFillBackground(false);
+    area->viewport()->setAutoFillBackground(false);
+}
+
+// Gives a box of fixed width the height that its word-wrapped message needs
+// at that width: a window's natural size is measured at its size hint's
+// width, where a wrapped text takes fewer lines than it does at the fixed
+// width. A message taller than the screen's available height scrolls inside
+// a box of that height.
+void fitHeightToMessage(OrvDialog* box, QVBoxLayout* content, QLabel* message, QWidget* parent)
+{
+    box->ensurePolished();
+    QLayout* frame = box->layout();
+    int height = frame->hasHeightForWidth() ? frame->totalHeightForWidth(box->width())
+                                            : frame->totalSizeHint().height();
+    const int available = availableHeight(parent);
+    if (height > available) {
+        scrollMessage(content, message);
+        height = available;
+    }
+    box->setFixedHeight(height);
+}
+
 } // namespace
 
 void OrvDialog::alert(QWidget* parent, const QString& title, const QString& text, bool modal)
@@ -48,14 +97,15 @@ void OrvDialog::alert(QWidget* parent, const QString& title, const QString& text
 
     auto* layout = new QVBoxLayout;
     layout->setSpacing(10);
-    layout->addWidget(messageLabel(text), 1);
+    QLabel* message = messageLabel(text);
+    layout->addWidget(message, 1);
     layout->addWidget(separatorLine());
     OrvButton* ok = dialogButton(QStringLiteral("确定"));
     connect(ok, &QPushButton::clicked, box, &QWidget::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
 
     box->setContentLayout(layout);
-    box->adjustSize();
+    fitHeightToMessage(box, layout, message, parent);
     box->show();
 }
 
@@ -73,7 +123,8 @@ int OrvDialog::confirm(QWidget* parent, const QString& text)
 
     auto* layout = new QVBoxLayout;
     layout->setSpacing(10);
-    layout->addWidget(messageLabel(text), 1);
+    QLabel* message = messageLabel(text);
+    layout->addWidget(message, 1);
     layout->addWidget(separatorLine());
 
     auto* buttonRow = new QWidget;
@@ -90,7 +141,7 @@ int OrvDialog::confirm(QWidget* parent, const QString& text)
     layout->addWidget(buttonRow);
 
     box->setContentLayout(layout);
-    box->adjustSize();
+    fitHeightToMessage(box, layout, message, parent);
     // exec() defers the deletion until it has read the result.
     return box->exec() == QDialog::Accepted ? 1 : 0;
 }

@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <cmath>
+
 OrvProgressBar::OrvProgressBar(QWidget *parent)
     : QWidget(parent)
 {
@@ -17,6 +19,9 @@ void OrvProgressBar::setRadius(int radius)
 
 void OrvProgressBar::setStartAngle(double angle)
 {
+    // The angle becomes a whole number of sixteenths of a degree.
+    if (!std::isfinite(angle))
+        return;
     m_startAngle = angle;
     update();
 }
@@ -61,7 +66,8 @@ void OrvProgressBar::setTextColor(const QColor &color)
 
 void OrvProgressBar::setRange(double min, double max)
 {
-    if (min > max)
+    // An infinite or undefined bound leaves no share of the range to show.
+    if (!std::isfinite(min) || !std::isfinite(max) || min > max)
         return;
     m_minimum = min;
     m_maximum = max;
@@ -96,7 +102,8 @@ double OrvProgressBar::value() const
 
 void OrvProgressBar::setValue(double value)
 {
-    if (value < m_minimum || value > m_maximum)
+    // NaN compares false with everything, so it is refused by name.
+    if (std::isnan(value) || value < m_minimum || value > m_maximum)
         return;
     m_value = value;
     update();

@@ -24,6 +24,7 @@ public:
 
     // Side of the square widget, in pixels.
     void setRadius(int radius);
+    // An angle that is not finite is ignored.
     void setStartAngle(double angle);
     void setBarStyle(BarStyle style);
     void setBarWidth(int width);
@@ -32,7 +33,8 @@ public:
     void setBarFrontColor(const QColor &color);
     void setTextColor(const QColor &color);
 
-    // Bounds that would invert the range are refused; the value is clamped.
+    // Bounds that would invert the range, and bounds that are not finite,
+    // are refused; the value is clamped.
     void setRange(double min, double max);
     void setMinimum(double min);
     void setMaximum(double max);
@@ -40,7 +42,7 @@ public:
     double maximum() const;
     double value() const;
 
-    // A value outside the range is refused.
+    // A value outside the range, or not a number, is refused.
     void setValue(double value);
     void setValue(int value);
 

@@ -20,6 +20,13 @@ const char *const kSliderStyleSheet =
     "QSlider::handle:horizontal:hover { background: #83a6d9; width: 10px; border: 2px solid #83a6d9;"
     " border-radius: 7px; margin-top: 3px; margin-bottom: 3px; }";
 
+// The handle is 10 pixels wide plus its 2-pixel ring on each side, 14 in
+// all; with its 4-pixel margins above and below it is as high as wide, and
+// so round, when the slider is 22 pixels high. The track, 9 pixels in from
+// top and bottom, is then 4 pixels thick. Platform styles give a horizontal
+// slider less (15 pixels on Linux), which squeezes the handle flat.
+constexpr int kSliderHeight = 22;
+
 } // namespace
 
 OrvSlider::OrvSlider(QWidget *parent, bool twoRows)
@@ -83,6 +90,7 @@ QSlider *OrvSlider::getQSlider()
 {
     auto *slider = new QSlider(Qt::Horizontal);
     slider->setStyleSheet(QString::fromLatin1(kSliderStyleSheet));
+    slider->setMinimumHeight(kSliderHeight);
     return slider;
 }
 

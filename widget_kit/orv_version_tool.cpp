@@ -5,6 +5,7 @@
 #include "orv_dialog.h"
 #include "update_file_name.h"
 #include "update_launch.h"
+#include "update_verifier.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -25,6 +26,9 @@
 #include <QVBoxLayout>
 
 #include <limits>
+
+using orvui::CheckWorker;
+using InstallerVerifier = OrvVersionTool::InstallerVerifier;
 
 namespace {
 
@@ -188,6 +192,11 @@ void OrvVersionTool::setInstallerSha256(const QString& hexDigest)
     d->verifier = sha256InstallerVerifier(hexDigest);
 }
 
+InstallerVerifier OrvVersionTool::sha256InstallerVerifier(const QString& hexDigest)
+{
+    return orvui::sha256InstallerVerifier(hexDigest);
+}
+
 void OrvVersionTool::setDefaultInstallerVerifier(InstallerVerifier verifier)
 {
     defaultVerifier() = std::move(verifier);
@@ -260,7 +269,7 @@ void OrvVersionTool::onCheckFinished(int major, int minor, int release, int file
                                      const QString& remark)
 {
     OrvDialog::closeLoading();
-    d->fileName = reducedInstallerName(fileName);
+    d->fileName = orvui::reducedInstallerName(fileName);
     d->fileSize = fileSize;
     if (compareVersion(d->major, d->minor, d->release, major, minor, release) < 0)
         showInfoDialog(major, minor, release, fileSize, remark);
@@ -550,7 +559,7 @@ void OrvVersionTool::setup()
 #endif
     // The windows close only once the installer runs, so a failed start
     // leaves the program as it was.
-    if (!startInstaller(path)) {
+    if (!orvui::startInstaller(path)) {
         qCritical().noquote() << "Start installer failed:" << path;
         OrvDialog::alert(this, QStringLiteral("安装程序启动失败"), false);
         return;
@@ -560,7 +569,7 @@ void OrvVersionTool::setup()
 
 void OrvVersionTool::openSavePath()
 {
-    showDownloadedFile(d->savePath, d->fileName);
+    orvui::showDownloadedFile(d->savePath, d->fileName);
     if (d->downloadDialog)
         d->downloadDialog->close();
 }

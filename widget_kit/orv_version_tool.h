@@ -1,11 +1,11 @@
 #pragma once
 
 #include "orvui_export.h"
-#include "update_verifier.h"
 
 #include <QNetworkReply>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class OrvVersionToolPrivate;
@@ -18,6 +18,13 @@ class ORVUI_EXPORT OrvVersionTool : public QWidget
 {
     Q_OBJECT
 public:
+    // Decides whether a downloaded installer is the genuine one before it is
+    // started. The host supplies it from a source other than the download
+    // server (a digest it was given, or a check against a public key built
+    // into it). On refusal it may set *reason to a short text for the
+    // operator.
+    using InstallerVerifier = std::function<bool(const QString& filePath, QString* reason)>;
+
     // Time limit of the version query, and of a download that stops moving.
     static constexpr int kDefaultTimeoutMs = 30000;
 
@@ -39,6 +46,9 @@ public:
     // The verifier of every checker that has none of its own, such as the
     // about box's: a host sets its check here once (GUI thread).
     static void setDefaultInstallerVerifier(InstallerVerifier verifier);
+    // A verifier that accepts the file only when its SHA-256 digest equals
+    // hexDigest (64 hexadecimal digits, either case).
+    static InstallerVerifier sha256InstallerVerifier(const QString& hexDigest);
     int requestTimeout() const;
     void setRequestTimeout(int msec);
 

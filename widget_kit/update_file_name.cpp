@@ -1,5 +1,7 @@
 #include "update_file_name.h"
 
+namespace orvui {
+
 QString reducedInstallerName(const QString& serviceName)
 {
     const int lastSeparator = qMax(serviceName.lastIndexOf(QLatin1Char('/')),
@@ -14,3 +16,5 @@ QString reducedInstallerName(const QString& serviceName)
     }
     return name;
 }
+
+} // namespace orvui

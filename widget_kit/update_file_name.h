@@ -1,11 +1,13 @@
 #pragma once
 
-#include "orvui_export.h"
-
 #include <QString>
+
+namespace orvui {
 
 // The installer name that the version service gives, reduced to a plain file
 // name: the text after the last "/" or "\". Empty when that text is empty,
 // "." or "..", or holds a control character or one of < > : " | ? *, so a
 // name from the service can never reach another folder or a command line.
-ORVUI_EXPORT QString reducedInstallerName(const QString& serviceName);
+QString reducedInstallerName(const QString& serviceName);
+
+} // namespace orvui

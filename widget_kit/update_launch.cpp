@@ -6,16 +6,15 @@
 #include <QFileInfo>
 #include <QUrl>
 
+#ifdef Q_OS_WIN
+#include "explorer_arguments.h"
+#endif
+
+namespace orvui {
+
 bool startInstaller(const QString& installerPath)
 {
     return DesktopLauncher::instance().startDetached(installerPath, {}, QDir::currentPath());
-}
-
-QStringList explorerSelectArguments(const QString& folder, const QString& fileName)
-{
-    QString path = folder;
-    path.replace(QLatin1Char('/'), QLatin1Char('\\'));
-    return {QStringLiteral("/select,"), path + QLatin1Char('\\') + fileName};
 }
 
 bool showDownloadedFile(const QString& folder, const QString& fileName)
@@ -33,3 +32,5 @@ bool openWebLink(const QString& address)
 {
     return DesktopLauncher::instance().openUrl(QUrl(address, QUrl::TolerantMode));
 }
+
+} // namespace orvui

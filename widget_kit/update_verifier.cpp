@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+namespace orvui {
+
 InstallerVerifier sha256InstallerVerifier(const QString& expectedHex)
 {
     const QString expected = expectedHex.trimmed().toLower();
@@ -28,3 +30,5 @@ InstallerVerifier sha256InstallerVerifier(const QString& expectedHex)
         return true;
     };
 }
+
+} // namespace orvui

@@ -41,6 +41,8 @@ QString textMember(const QJsonObject& object, const char* key)
 
 } // namespace
 
+namespace orvui {
+
 QString versionReplyText(const QByteArray& body)
 {
     const int nul = body.indexOf('\0');
@@ -66,3 +68,5 @@ VersionReply parseVersionReply(const QByteArray& body)
     reply.remark = textMember(data, "remark");
     return reply;
 }
+
+} // namespace orvui

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "orvui_export.h"
-
 #include <QByteArray>
 #include <QString>
+
+namespace orvui {
 
 // The version service's answer to a version query, read from the JSON body
 // of a successful HTTP reply.
@@ -22,7 +22,9 @@ struct VersionReply
 // Reads the body as UTF-8 up to its first NUL byte. Whatever is missing, has
 // another JSON type, or is not a whole number within 32 bits reads as 0 or as
 // the empty text; a body that is not a JSON object reads as code 0.
-ORVUI_EXPORT VersionReply parseVersionReply(const QByteArray& body);
+VersionReply parseVersionReply(const QByteArray& body);
 
 // The body as text, up to its first NUL byte.
-ORVUI_EXPORT QString versionReplyText(const QByteArray& body);
+QString versionReplyText(const QByteArray& body);
+
+} // namespace orvui

@@ -8,6 +8,8 @@
 #include <QTest>
 #include <QThread>
 
+using orvui::CheckWorker;
+
 namespace {
 
 struct QueryResult {
@@ -106,7 +108,7 @@ void TestCheckWorker::readsReply_data()
 void TestCheckWorker::readsReply()
 {
     QFETCH(QByteArray, body);
-    const VersionReply reply = parseVersionReply(body);
+    const orvui::VersionReply reply = orvui::parseVersionReply(body);
     QTEST(reply.code, "code");
     QTEST(reply.hasVersion, "hasVersion");
     QTEST((QList<int>{reply.major, reply.minor, reply.release, reply.fileSize}), "numbers");

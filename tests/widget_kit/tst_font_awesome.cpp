@@ -29,8 +29,20 @@ void TestFontAwesome::oneInstanceWithEmbeddedFont()
     FontAwesome* first = FontAwesome::getInstance();
     QCOMPARE(FontAwesome::getInstance(), first);
     QCOMPARE(first->getFont().family(), QString("FontAwesome"));
-    // The font is registered once: its family appears once.
-    QCOMPARE(QFontDatabase().families().count("FontAwesome") <= 1, true);
+    FontAwesome::getInstance();
+
+    // The embedded font is registered once, however often the instance is
+    // asked for: among the application fonts registered before a probe
+    // registration, exactly one carries its family. (The family list of the
+    // font database names a family once however many fonts provide it, and
+    // a system-wide icon font may provide it too.)
+    const int probe = QFontDatabase::addApplicationFont(":/font/fontawesome-webfont.ttf");
+    QVERIFY(probe >= 0);
+    int registrations = 0;
+    for (int id = 0; id < probe; ++id)
+        registrations += QFontDatabase::applicationFontFamilies(id).contains("FontAwesome") ? 1 : 0;
+    QVERIFY(QFontDatabase::removeApplicationFont(probe));
+    QCOMPARE(registrations, 1);
     // Only the family is set.
     QCOMPARE(first->getFont().resolve(), uint(QFont::FamilyResolved));
 }

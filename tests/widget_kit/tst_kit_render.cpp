@@ -1,15 +1,30 @@
-// Renders the kit's dialogs to PNG files under the build tree and checks that
-// the icon font's glyphs show.
+// Renders the kit's widgets to PNG files under the build tree and checks
+// their pixels: the icon font's glyphs, whole message texts, the calendar
+// header, the slider's handle, the spin box and the group box frames.
+#include "orv_calendar.h"
 #include "orv_dialog.h"
+#include "orv_group_box.h"
 #include "orv_log_dialog.h"
+#include "orv_slider.h"
+#include "orv_spin_box.h"
 #include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
+
+#include <functional>
 
 namespace {
 
@@ -45,6 +60,90 @@ QRect rectIn(QWidget* window, QWidget* child)
     return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
 }
 
+bool near(const QColor& pixel, const QColor& expected, int tolerance = 24)
+{
+    return qAbs(pixel.red() - expected.red()) <= tolerance && qAbs(pixel.green() - expected.green()) <= tolerance
+        && qAbs(pixel.blue() - expected.blue()) <= tolerance;
+}
+
+int pixelsNear(const QImage& image, const QRect& area, const QColor& expected, int tolerance = 24)
+{
+    int count = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (near(image.pixelColor(x, y), expected, tolerance))
+                ++count;
+    return count;
+}
+
+OrvDialog* shownDialog()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<OrvDialog*>(widget); dialog && dialog->isVisible())
+            return dialog;
+    return nullptr;
+}
+
+// The word-wrapped message label of an alert or a question.
+QLabel* messageOf(OrvDialog* box)
+{
+    for (QLabel* label : box->contentArea()->findChildren<QLabel*>())
+        if (label->wordWrap())
+            return label;
+    return nullptr;
+}
+
+// Opens an alert ("alert") or a question ("confirm") with the text, hands the
+// open box to inspect, and closes it.
+void withMessageBox(const QString& kind, const QString& text, const std::function<void(OrvDialog*)>& inspect)
+{
+    if (kind == "alert") {
+        OrvDialog::alert(nullptr, "提示", text, false);
+        OrvDialog* box = shownDialog();
+        QVERIFY(box);
+        inspect(box);
+        box->close();
+        return;
+    }
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<OrvDialog*>(QApplication::activeModalWidget());
+        QVERIFY(box);
+        inspect(box);
+        box->reject();
+    });
+    OrvDialog::confirm(nullptr, text);
+}
+
+// The message label's text width, as a box of the kind lays it out.
+int messageWidth(const QString& kind)
+{
+    int width = 0;
+    withMessageBox(kind, "x", [&](OrvDialog* box) { width = messageOf(box)->contentsRect().width(); });
+    return width;
+}
+
+// Lines of a text word-wrapped at a width in a font, as a label lays it out.
+int wrappedLines(const QFont& font, int width, const QString& text)
+{
+    const QFontMetrics metrics(font);
+    const QRect bounds = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, text);
+    return qRound(double(bounds.height()) / metrics.lineSpacing());
+}
+
+// The longest run of words that wraps into exactly `lines` lines at the
+// width: a message that needs several lines only through word wrap.
+QString wrappedText(const QFont& font, int width, int lines)
+{
+    const QStringList words = QString("The chip reported an error while the identifier was written").split(' ');
+    QString text;
+    for (int i = 0;; ++i) {
+        const QString longer = text.isEmpty() ? words.at(0) : text + ' ' + words.at(i % words.size());
+        if (wrappedLines(font, width, longer) > lines)
+            return text;
+        text = longer;
+    }
+}
+
 } // namespace
 
 class TestKitRender : public QObject
@@ -53,7 +152,16 @@ class TestKitRender : public QObject
 private slots:
     void dialogWithTitleBar();
     void alert();
+    void longMessageShowsWhole_data();
+    void longMessageShowsWhole();
+    void tallMessageScrolls_data();
+    void tallMessageScrolls();
     void logViewer();
+    void calendarHeader();
+    void sliderHandle();
+    void spinBox();
+    void groupBoxFrames_data();
+    void groupBoxFrames();
 };
 
 void TestKitRender::dialogWithTitleBar()
@@ -89,6 +197,78 @@ void TestKitRender::alert()
     box->close();
 }
 
+void TestKitRender::longMessageShowsWhole_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("alert") << "alert";
+    QTest::newRow("confirm") << "confirm";
+}
+
+void TestKitRender::longMessageShowsWhole()
+{
+    QFETCH(QString, kind);
+    const QFont font = QApplication::font();
+    const QFontMetrics metrics(font);
+    const int width = messageWidth(kind);
+    const QString text = wrappedText(font, width, 6);
+    QCOMPARE(wrappedLines(font, width, text), 6);
+
+    withMessageBox(kind, text, [&](OrvDialog* box) {
+        QLabel* message = messageOf(box);
+        QVERIFY(message);
+        QCOMPARE(box->width(), 300);
+        const QImage image = render(box, QString("orv_%1_six_lines.png").arg(kind));
+
+        // The text sits centred in the label; each of its six lines lies
+        // inside the label and shows ink, so none is cut off.
+        const QRect area = rectIn(box, message);
+        const int textHeight = 6 * metrics.lineSpacing();
+        const int top = area.top() + message->contentsRect().top() + (message->contentsRect().height() - textHeight) / 2;
+        for (int line = 0; line < 6; ++line) {
+            const QRect band(area.left(), top + line * metrics.lineSpacing(), area.width(), metrics.lineSpacing());
+            QVERIFY2(area.contains(band), qPrintable(QString("line %1 outside the label").arg(line + 1)));
+            QVERIFY2(darkPixels(image, band) > 10, qPrintable(QString("line %1 shows no text").arg(line + 1)));
+        }
+        // Below the text: the separator and the "确定" button, inside the box.
+        QPushButton* ok = buttonWithText(box, "确定");
+        QVERIFY(rectIn(box, ok).top() > area.bottom());
+        QVERIFY(box->rect().contains(rectIn(box, ok)));
+        QVERIFY(darkPixels(image, rectIn(box, ok)) > 5);
+    });
+}
+
+void TestKitRender::tallMessageScrolls_data()
+{
+    longMessageShowsWhole_data();
+}
+
+void TestKitRender::tallMessageScrolls()
+{
+    QFETCH(QString, kind);
+    QStringList lines;
+    for (int i = 1; i <= 150; ++i)
+        lines << QString("第 %1 行 line %1").arg(i);
+    const int available = QGuiApplication::primaryScreen()->availableGeometry().height();
+
+    withMessageBox(kind, lines.join('\n'), [&](OrvDialog* box) {
+        QCOMPARE(box->height(), available);
+        const QImage image = render(box, QString("orv_%1_scrolls.png").arg(kind));
+        auto* area = box->findChild<QScrollArea*>();
+        QVERIFY(area);
+        QLabel* message = messageOf(box);
+        QCOMPARE(area->widget(), message);
+        // The whole text is in the label; the scroll bar reaches its end.
+        QVERIFY(message->height() >= message->heightForWidth(message->width()));
+        QVERIFY(area->verticalScrollBar()->isVisible());
+        QCOMPARE(area->verticalScrollBar()->maximum(), message->height() - area->viewport()->height());
+        // The first line shows, and so does the button below the text.
+        QVERIFY(darkPixels(image, rectIn(box, area->viewport()).adjusted(0, 0, 0, -(area->viewport()->height() - 20))) > 10);
+        QPushButton* ok = buttonWithText(box, "确定");
+        QVERIFY(box->rect().contains(rectIn(box, ok)));
+        QVERIFY(darkPixels(image, rectIn(box, ok)) > 5);
+    });
+}
+
 void TestKitRender::logViewer()
 {
     OrvLogDialog log(nullptr);
@@ -113,6 +293,142 @@ void TestKitRender::logViewer()
             red = pixel.red() > 200 && pixel.green() < 60 && pixel.blue() < 60;
         }
     QVERIFY(red);
+}
+
+void TestKitRender::calendarHeader()
+{
+    OrvCalendar calendar;
+    calendar.resize(420, 320);
+    const QImage image = render(&calendar, "orv_calendar.png");
+
+    auto* header = calendar.findChild<QWidget*>("top_widget");
+    QVERIFY(header);
+    const QRect headerArea = rectIn(&calendar, header);
+    // Nothing in the header is black: the buttons draw no platform frame.
+    QCOMPARE(pixelsNear(image, headerArea, Qt::black, 60), 0);
+    // The header is white around its parts; each button shows its arrows in
+    // grey on white, and so does the caption.
+    QVERIFY(near(image.pixelColor(headerArea.left() + 4, headerArea.center().y()), Qt::white, 2));
+    for (const char* text : {"<<", "<", ">", ">>"}) {
+        const QRect button = rectIn(&calendar, buttonWithText(&calendar, text));
+        QVERIFY2(pixelsNear(image, button, QColor(0x55, 0x55, 0x55), 40) > 3, text);
+        QVERIFY2(pixelsNear(image, button, Qt::white, 2) > button.width() * button.height() / 2, text);
+    }
+    QVERIFY(pixelsNear(image, rectIn(&calendar, calendar.findChild<QLabel*>("date_label")), QColor(0x55, 0x55, 0x55), 40) > 10);
+}
+
+void TestKitRender::sliderHandle()
+{
+    OrvSlider slider(nullptr, false);
+    slider.resize(300, 40);
+    slider.setValue(5);
+    const QImage image = render(&slider, "orv_slider.png");
+
+    // The handle's place, from the style; its shape, from the pixels.
+    auto* inner = slider.findChild<QSlider*>();
+    QStyleOptionSlider option;
+    option.initFrom(inner);
+    option.orientation = Qt::Horizontal;
+    option.minimum = inner->minimum();
+    option.maximum = inner->maximum();
+    option.sliderPosition = inner->value();
+    option.sliderValue = inner->value();
+    option.subControls = QStyle::SC_All;
+    const QRect handle = inner->style()->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, inner);
+    const QPoint middle = inner->mapTo(&slider, handle.center());
+    QVERIFY(near(image.pixelColor(middle), Qt::white, 16));
+
+    // The white inside, walked from the middle in each direction.
+    auto whiteUntil = [&](QPoint step) {
+        QPoint p = middle;
+        while (image.rect().contains(p + step) && near(image.pixelColor(p + step), Qt::white, 16))
+            p += step;
+        return p;
+    };
+    const QPoint left = whiteUntil({-1, 0});
+    const QPoint right = whiteUntil({1, 0});
+    const QPoint top = whiteUntil({0, -1});
+    const QPoint bottom = whiteUntil({0, 1});
+
+    // A white disc: as high as wide, 10 pixels across its middle...
+    const int width = right.x() - left.x() + 1;
+    const int height = bottom.y() - top.y() + 1;
+    QVERIFY2(qAbs(width - height) <= 1, qPrintable(QString("white %1 x %2").arg(width).arg(height)));
+    QVERIFY(height >= 9);
+    // ...in a blue ring on all four sides...
+    const QColor ring(0x83, 0xa6, 0xd9);
+    for (const QPoint& outside : {left + QPoint(-2, 0), right + QPoint(2, 0), top + QPoint(0, -2), bottom + QPoint(0, 2)})
+        QVERIFY(near(image.pixelColor(outside), ring));
+    // ...whose bounding square leaves its corners to the background.
+    const QColor background = image.pixelColor(middle.x(), 0);
+    const QRect square(QPoint(left.x() - 2, top.y() - 2), QPoint(right.x() + 2, bottom.y() + 2));
+    for (const QPoint corner : {square.topLeft(), square.topRight(), square.bottomLeft(), square.bottomRight()})
+        QVERIFY(near(image.pixelColor(corner), background, 8));
+
+    // The track: blue left of the handle, grey right of it.
+    QVERIFY(near(image.pixelColor(square.left() - 10, middle.y()), ring, 4));
+    QVERIFY(near(image.pixelColor(square.right() + 10, middle.y()), QColor(0xcd, 0xcd, 0xcd), 4));
+    QVERIFY(darkPixels(image, rectIn(&slider, slider.findChild<QLineEdit*>())) > 3);
+}
+
+void TestKitRender::spinBox()
+{
+    OrvSpinBox box;
+    box.resize(120, 26);
+    box.setRange(0, 100);
+    box.setValue(42);
+    const QImage image = render(&box, "orv_spin_box.png");
+
+    QWidget* frame = nullptr;
+    for (QWidget* child : box.findChildren<QWidget*>())
+        if (child->property("class").toString() == "orv_spinbox")
+            frame = child;
+    QVERIFY(frame);
+    const QRect frameArea = rectIn(&box, frame);
+    // A grey border around a white field that shows the value.
+    QVERIFY(near(image.pixelColor(frameArea.left(), frameArea.center().y()), QColor(0xa5, 0xac, 0xb2), 8));
+    QVERIFY(near(image.pixelColor(frameArea.center().x(), frameArea.top()), QColor(0xa5, 0xac, 0xb2), 8));
+    const QRect edit = rectIn(&box, box.findChild<QLineEdit*>());
+    QVERIFY(near(image.pixelColor(edit.right() - 2, edit.center().y()), Qt::white, 2));
+    QVERIFY(darkPixels(image, edit) > 5);
+    // Each step button shows its caret in dark blue.
+    const QList<QPushButton*> buttons = box.findChildren<QPushButton*>();
+    QCOMPARE(buttons.size(), 2);
+    for (QPushButton* button : buttons)
+        QVERIFY(pixelsNear(image, rectIn(&box, button), QColor(0x16, 0x47, 0x96), 40) > 3);
+}
+
+void TestKitRender::groupBoxFrames_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("top");
+    QTest::addColumn<bool>("sides");
+    QTest::newRow("no style") << 0 << false << false;
+    QTest::newRow("full frame") << 1 << true << true;
+    QTest::newRow("top line") << 2 << true << false;
+    QTest::newRow("other value frames") << 3 << true << true;
+}
+
+void TestKitRender::groupBoxFrames()
+{
+    QFETCH(int, type);
+    QFETCH(bool, top);
+    QFETCH(bool, sides);
+    OrvGroupBox box("设置");
+    box.setStyleType(type);
+    auto* layout = new QVBoxLayout(&box);
+    layout->addWidget(new QLabel("内容"));
+    box.resize(200, 100);
+    const QImage image = render(&box, QString("orv_group_box_%1.png").arg(type));
+
+    const QColor border(0xa6, 0xcd, 0xff);
+    const int w = image.width();
+    const int h = image.height();
+    // The top edge right of the title, the left, right and bottom edges.
+    QCOMPARE(pixelsNear(image, QRect(w - 40, 0, 20, 30), border, 8) > 0, top);
+    QCOMPARE(pixelsNear(image, QRect(0, h / 2, 4, 10), border, 8) > 0, sides);
+    QCOMPARE(pixelsNear(image, QRect(w - 4, h / 2, 4, 10), border, 8) > 0, sides);
+    QCOMPARE(pixelsNear(image, QRect(w / 2, h - 4, 10, 4), border, 8) > 0, sides);
 }
 
 QTEST_MAIN(TestKitRender)

@@ -211,7 +211,7 @@ void TestLogDialog::openLogFileWithEmptyPath()
     buttonWithToolTip(m_dialog.get(), "打开日志文件")->click();
     QVERIFY(launcher.starts.isEmpty());
     QVERIFY(launcher.urls.isEmpty());
-    QVERIFY(!DesktopLauncher::instance().openTextFile(QString()));
+    QVERIFY(!orvui::DesktopLauncher::instance().openTextFile(QString()));
     QVERIFY(launcher.urls.isEmpty());
 }
 

@@ -4,6 +4,8 @@
 #include <QPainter>
 #include <QtMath>
 
+#include <limits>
+
 #include "orv_progress_bar.h"
 
 namespace {
@@ -57,6 +59,7 @@ class TestProgressBar : public QObject
 private slots:
     void defaults();
     void rangeRules();
+    void notANumberChangesNothing();
     void ringFillsClockwiseFromTwelve();
     void ringOnShiftedRange();
     void text_data();
@@ -100,6 +103,29 @@ void TestProgressBar::rangeRules()
     bar.setMaximum(100);
     bar.setMinimum(50);
     QCOMPARE(bar.value(), 50.0); // raised to the new minimum
+}
+
+void TestProgressBar::notANumberChangesNothing()
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    OrvProgressBar bar;
+    bar.setValue(25);
+    bar.setValue(nan);
+    bar.setRange(nan, 50);
+    bar.setRange(0, nan);
+    bar.setRange(-inf, inf);
+    bar.setMinimum(nan);
+    bar.setMaximum(inf);
+    bar.setStartAngle(nan);
+    QCOMPARE(bar.value(), 25.0);
+    QCOMPARE(bar.minimum(), 0.0);
+    QCOMPARE(bar.maximum(), 100.0);
+    // Still the 25% ring from 12 o'clock, never "nan%".
+    const QImage img = paintOf(bar);
+    QCOMPARE(img.pixelColor(onRing(45)), kFront);
+    QCOMPARE(img.pixelColor(onRing(135)), kBack);
+    QCOMPARE(centre(img), centre(textOf("25%", 100)));
 }
 
 void TestProgressBar::ringFillsClockwiseFromTwelve()

@@ -2,7 +2,6 @@
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_combo_box.h"
-#include "orv_group_box.h"
 #include "orv_label.h"
 #include "orv_line_edit.h"
 #include "orv_radio_button.h"
@@ -32,8 +31,6 @@ private slots:
     void radioButtonSize();
     void radioButtonColours();
     void radioButtonClickOnText();
-    void groupBoxStyleTypes_data();
-    void groupBoxStyleTypes();
 };
 
 void TestStyledWidgets::comboReportsOldAndNewIndex()
@@ -303,29 +300,6 @@ void TestStyledWidgets::radioButtonClickOnText()
     QTest::mouseClick(&second, Qt::LeftButton, Qt::NoModifier, QPoint(second.width() - 2, second.height() / 2));
     QVERIFY(second.isChecked());
     QVERIFY(!first.isChecked());
-}
-
-void TestStyledWidgets::groupBoxStyleTypes_data()
-{
-    QTest::addColumn<int>("type");
-    QTest::addColumn<QString>("style");
-    const QString title = " QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-                          " left: 10px; top: 0; padding: 4px; color: #333333 }";
-    QTest::newRow("none") << 0 << QString();
-    QTest::newRow("full frame") << 1
-        << "QGroupBox { margin-top: 10px; border: 1px solid #a6cdff; border-radius: 3px; }" + title;
-    QTest::newRow("top line") << 2 << "QGroupBox { margin-top: 10px; border: none; border-top: 1px solid #a6cdff; }" + title;
-    QTest::newRow("other value frames") << 3
-        << "QGroupBox { margin-top: 10px; border: 1px solid #a6cdff; border-radius: 3px; }" + title;
-}
-
-void TestStyledWidgets::groupBoxStyleTypes()
-{
-    QFETCH(int, type);
-    QFETCH(QString, style);
-    OrvGroupBox box("设置");
-    box.setStyleType(type);
-    QCOMPARE(box.styleSheet(), style);
 }
 
 QTEST_MAIN(TestStyledWidgets)

@@ -5,7 +5,7 @@
 #include "orv_dialog.h"
 #include "orv_version_tool.h"
 #include "update_file_name.h"
-#include "update_launch.h"
+#include "explorer_arguments.h"
 #include "support/version_service_guard.h"
 #include "support/version_service_recorder.h"
 #include "support/version_service_stub.h"
@@ -228,7 +228,7 @@ void TestVersionTool::reducesFileName_data()
 void TestVersionTool::reducesFileName()
 {
     QFETCH(QString, given);
-    QTEST(reducedInstallerName(given), "stored");
+    QTEST(orvui::reducedInstallerName(given), "stored");
 }
 
 void TestVersionTool::refusesWithoutSettings()
@@ -499,7 +499,7 @@ void TestVersionTool::setupVerifiesBeforeStarting()
     else if (verification == "wrong digest")
         f.tool.setInstallerSha256(QCryptographicHash::hash("other", QCryptographicHash::Sha256).toHex());
     else if (verification == "default digest")
-        OrvVersionTool::setDefaultInstallerVerifier(sha256InstallerVerifier(digest));
+        OrvVersionTool::setDefaultInstallerVerifier(OrvVersionTool::sha256InstallerVerifier(digest));
     else if (verification == "malformed")
         f.tool.setInstallerSha256("abc");
     recorder.startSucceeds = startWorks;
@@ -538,7 +538,7 @@ void TestVersionTool::openSavePathShowsFolder()
 #endif
     QVERIFY(!f.downloadDialog()->isVisible());
     // The Windows file explorer gets the file with backslashes only.
-    QCOMPARE(explorerSelectArguments("C:/Users/op/Downloads", "app.bin"),
+    QCOMPARE(orvui::explorerSelectArguments("C:/Users/op/Downloads", "app.bin"),
              (QStringList{"/select,", "C:\\Users\\op\\Downloads\\app.bin"}));
 }
 

@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <QUrl>
 
+namespace orvui {
+
 namespace {
 DesktopLauncher* replacement = nullptr;
 }
@@ -42,3 +44,5 @@ bool DesktopLauncher::openTextFile(const QString& path)
     return openUrl(QUrl::fromLocalFile(path));
 #endif
 }
+
+} // namespace orvui

@@ -7,18 +7,21 @@
 
 class QUrl;
 
+namespace orvui {
+
 // The kit's one way to start other programs or hand files and links to the
 // desktop. Programs are started with an argument list, never a command
 // string, so a path or name is always one argument and never parsed by a
 // shell.
 //
 // Two primitives are virtual: startDetached() and openUrl(). Everything else
-// is a plain operation built on them (openTextFile today; the update checker
-// adds showing a file in the file manager, starting an installer and opening
-// a web link the same way). A new operation therefore needs no change in the
+// is a plain operation built on them: opening a text file here, and showing
+// a file in the file manager, starting an installer and opening a web link in
+// the update hand-offs. A new operation therefore needs no change in the
 // callers of the existing ones, and a test that installs a recorder through
 // setInstance() sees every operation as calls of the two primitives, so no
-// test ever starts a program.
+// test ever starts a program. Exported so that a replacement can be
+// installed from outside the kit.
 class ORVUI_EXPORT DesktopLauncher
 {
 public:
@@ -40,3 +43,5 @@ public:
     // handler of the file's type elsewhere. An empty path starts nothing.
     bool openTextFile(const QString& path);
 };
+
+} // namespace orvui

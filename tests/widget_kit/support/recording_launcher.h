@@ -8,7 +8,7 @@
 
 // Stands in for the kit's launcher while it exists: records every start and
 // every URL instead of handing them to the system.
-class RecordingLauncher : public DesktopLauncher
+class RecordingLauncher : public orvui::DesktopLauncher
 {
 public:
     struct Start {
@@ -16,8 +16,8 @@ public:
         QStringList arguments;
     };
 
-    RecordingLauncher() { DesktopLauncher::setInstance(this); }
-    ~RecordingLauncher() override { DesktopLauncher::setInstance(nullptr); }
+    RecordingLauncher() { orvui::DesktopLauncher::setInstance(this); }
+    ~RecordingLauncher() override { orvui::DesktopLauncher::setInstance(nullptr); }
 
     bool startDetached(const QString& program, const QStringList& arguments, const QString&) override
     {
