@@ -237,7 +237,7 @@ void TestKeyTab::emptyValueIsNotWritten()
 
 void TestKeyTab::deviceCheckDuringBurnWaits()
 {
-    auto page = pageWithRows("SN1,M1\n");
+    auto page = pageWithRows("SN1,M1\nSN2,M2\n");
     KeyTabProbe probe(page.get());
     auto chip = freshChip();
     page->checkDevice();
@@ -255,10 +255,20 @@ void TestKeyTab::deviceCheckDuringBurnWaits()
     QCOMPARE(due.count(), 1);
     QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
 
-    // A notice during the burn after the chip left drops the selection
-    // once the burn has ended.
+    // A notice during the next burn, after the chip left, waits too and
+    // drops the selection once that burn has ended.
     vchip::detach(chip);
     page->checkDevice();
+    vchip::reattach(chip);
+    page->checkDevice();
+    chip->setTransferDelay(5);
+    probe.burnButton()->click();
+    QVERIFY(probe.isBurning());
+    vchip::detach(chip);
+    page->checkDevice();
+    QVERIFY(probe.isBurning()); // the outcome is not delivered yet
+    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
+    QVERIFY(burnToEnd(probe));
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_label_unlink"));
     QVERIFY(probe.selectedDevice().isEmpty());
 }

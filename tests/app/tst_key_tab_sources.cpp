@@ -30,6 +30,7 @@ private slots:
     void cancelledDialogChangesNothing();
     void workbookThroughThePage();
     void unreadableFileKeepsRows();
+    void valuesShowAsPlainText();
     void sourceTypeChangeEmptiesRows();
     void refreshRebuildsValueRows();
     void optionBoxesWriteTheirKeys();
@@ -140,6 +141,21 @@ void TestKeyTabSources::unreadableFileKeepsRows()
     QCOMPARE(probe.pathToolTip(), m_workDir->filePath("rows.txt"));
     QCOMPARE(probe.count(), QStringLiteral("2"));
     QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
+}
+
+// What burns is the text with its tags: the page shows it so.
+void TestKeyTabSources::valuesShowAsPlainText()
+{
+    DialogFreeKeyTab page;
+    KeyTabProbe probe(&page);
+    page.nextPath = writeText("<i>rows<i>.txt", "<b>SN7</b>,M1\n");
+    probe.openButton()->click();
+    QCOMPARE(probe.shownRow(), (QStringList{"<b>SN7</b>", "M1"}));
+    for (QLabel* label : {probe.valueLabel(0), probe.pathLabel()}) {
+        // Shown as rich text the tags would take no room.
+        QVERIFY2(label->minimumSizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()),
+                 qPrintable(label->text()));
+    }
 }
 
 void TestKeyTabSources::sourceTypeChangeEmptiesRows()

@@ -20,7 +20,13 @@ public:
     {
         connect(thread, &OrvThread::checkDeviceStatus, this, [this] { note("checkDeviceStatus"); });
         connect(thread, &OrvThread::burnStart, this, [this] { note("burnStart"); });
-        connect(thread, &OrvThread::burnFailed, this, [this] { note("burnFailed"); });
+        connect(thread, &OrvThread::burnFailed, this,
+                [this](QString id, QList<key_setting> &list, bool reached) {
+                    chipId = id;
+                    keyList = list;
+                    savesReachedChip = reached;
+                    note("burnFailed");
+                });
         connect(thread, &OrvThread::burnSuccess, this,
                 [this](QString id, QList<key_setting> &list) {
                     chipId = id;
@@ -39,6 +45,7 @@ public:
     QStringList sequence;
     QString chipId;
     QList<key_setting> keyList;
+    bool savesReachedChip = false;
     bool foreignThread = false;
 };
 
@@ -210,30 +217,31 @@ void TestOrvThread::failingStep_data()
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QStringList>("critical");
     QTest::addColumn<QStringList>("sequence");
+    QTest::addColumn<bool>("savesReachedChip"); // the chip may hold the values
     const QStringList opened = {"checkDeviceStatus", "burnFailed"};
     const QStringList started = {"checkDeviceStatus", "burnStart", "burnFailed"};
 
     QTest::newRow("open") << "detached"
                           << QStringList{"Failed to open device", "Burn failed"}
-                          << QStringList{"burnFailed"};
+                          << QStringList{"burnFailed"} << false;
     QTest::newRow("boot stage") << "stage 2"
                                 << QStringList{"Boot stage should be U-Boot", "Burn failed"}
-                                << opened;
+                                << opened << false;
     QTest::newRow("chip ID") << "efuse read chipid"
                              << QStringList{"Read chipid to buff failed", "Read chip id failed", "Burn failed"}
-                             << started;
+                             << started << false;
     QTest::newRow("an ID value")
         << "userid write mac"
-        << QStringList{"Write ID \"mac\" failed", "Burn failed"} << started;
+        << QStringList{"Write ID \"mac\" failed", "Burn failed"} << started << false;
     QTest::newRow("lock word") << "userid write lock"
                                << QStringList{"Write burn ID lock failed", "Burn failed"}
-                               << started;
+                               << started << false;
     QTest::newRow("save type 1") << "userid save"
                                  << QStringList{"Save \"userid\" IDs failed", "Burn failed"}
-                                 << started;
+                                 << started << true;
     QTest::newRow("save type 2") << "efuse save"
                                  << QStringList{"Save \"efuse\" IDs failed", "Burn failed"}
-                                 << started;
+                                 << started << true;
 }
 
 void TestOrvThread::failingStep()
@@ -241,6 +249,7 @@ void TestOrvThread::failingStep()
     QFETCH(QString, fault);
     QFETCH(QStringList, critical);
     QFETCH(QStringList, sequence);
+    QFETCH(bool, savesReachedChip);
     auto chip = freshChip("1:2-3");
     auto linker = selectedLink(chip);
     QVERIFY(linker);
@@ -259,6 +268,11 @@ void TestOrvThread::failingStep()
 
     QCOMPARE(log.lines("critical"), critical);
     QCOMPARE(run.observer.sequence, sequence);
+    QCOMPARE(run.observer.savesReachedChip, savesReachedChip);
+    if (savesReachedChip) { // what the page needs to record the values
+        QCOMPARE(run.observer.chipId, chipIdText);
+        QCOMPARE(run.observer.keyList.size(), 3);
+    }
     QVERIFY(!linker->handle());
     QCOMPARE(vchip::openHandles(), 0);
     QVERIFY(chip->liveBuffers().isEmpty());
@@ -274,29 +288,34 @@ void TestOrvThread::failingStep()
         QVERIFY(chip->value("efuse", "uid").isEmpty());
 }
 
+// Each receiver gets a list of its own: what one of them changes, another
+// does not see, and none of them shares the thread's.
 void TestOrvThread::receiverOwnsItsCopy()
 {
     auto chip = freshChip();
     auto linker = selectedLink(chip);
     QVERIFY(linker);
-    QList<key_setting> received;
-    const void *receivedAddress = nullptr;
-    {
-        OrvThread thread(linker.get(), {key(1, "sn", "S1")}, false);
-        QObject receiver;
-        connect(&thread, &OrvThread::burnSuccess, &receiver,
-                [&](QString, QList<key_setting> &list) {
-                    receivedAddress = &list;
-                    list[0].key_value = "changed by the receiver";
-                    received = list;
-                });
-        thread.start();
-        QVERIFY(thread.wait(10000));
-        QCoreApplication::sendPostedEvents();
-        QVERIFY(receivedAddress);
-    } // the thread object is gone; the delivered list was a copy
-    QCOMPARE(received.size(), 1);
-    QCOMPARE(received.first().key_name, QString("sn"));
+    const void *firstCopy = nullptr;
+    const void *secondCopy = nullptr;
+    QString secondSaw;
+    OrvThread thread(linker.get(), {key(1, "sn", "S1")}, false);
+    QObject first;
+    QObject second;
+    connect(&thread, &OrvThread::burnSuccess, &first, [&](QString, QList<key_setting> &list) {
+        firstCopy = &list;
+        list[0].key_value = "changed by the first receiver";
+    });
+    connect(&thread, &OrvThread::burnSuccess, &second, [&](QString, QList<key_setting> &list) {
+        secondCopy = &list;
+        secondSaw = list.value(0).key_value;
+    });
+    thread.start();
+    QVERIFY(thread.wait(10000));
+    QCoreApplication::sendPostedEvents();
+
+    QVERIFY(firstCopy && secondCopy);
+    QVERIFY(firstCopy != secondCopy);
+    QCOMPARE(secondSaw, QString("S1"));
     QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("S1"));
 }
 

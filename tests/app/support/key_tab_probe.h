@@ -42,6 +42,7 @@ public:
     BurnCoordinator* coordinator() const { return page->coordinator; }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
+    QLabel* pathLabel() const { return page->pathLabel; }
 
     // Waits until a running burn has ended and its outcome was delivered.
     bool waitForBurnEnd() const
