@@ -2,6 +2,9 @@
 // IDs, "sn" unique, "mac" not) against 1,000,000 burn records, as the ID
 // burn page does: time and peak memory of each import. Every tenth row's
 // "sn" stands in a burn record, so both outcomes of the look-up are timed.
+// Anchors, run in the same process: the text import's look-ups made from C
+// with one prepared statement, and python3-openpyxl (read_only) reading the
+// same .xlsx.
 // Usage: bench_import [rows] [records]
 #include "bench_common.h"
 #include "key_database.h"
@@ -12,7 +15,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlQuery>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <functional>
@@ -80,7 +86,7 @@ bool writeXlsx(const QString& path, int rows)
     return true;
 }
 
-void timeImport(const char* name, int rows, const std::function<bool(QList<QStringList>*)>& import)
+double timeImport(const char* name, int rows, const std::function<bool(QList<QStringList>*)>& import)
 {
     const long before = bench::peakKiB();
     QList<QStringList> usable;
@@ -89,9 +95,68 @@ void timeImport(const char* name, int rows, const std::function<bool(QList<QStri
     const bool ok = import(&usable);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const int expected = rows - (rows + 9) / 10;
-    std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB) (target: under 3 s)\n",
-                name, seconds, usable.size(), ok && usable.size() == expected ? "" : " -- WRONG RESULT",
-                bench::peakKiB() / 1024, before / 1024);
+    std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB)\n", name, seconds,
+                usable.size(), ok && usable.size() == expected ? "" : " -- WRONG RESULT", bench::peakKiB() / 1024,
+                before / 1024);
+    return seconds;
+}
+
+// The text import's look-ups from C: one statement prepared once, bound
+// and stepped for every row's serial.
+double timeLookupsFromC(int rows)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2("key_tool.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "SELECT 1 FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ? LIMIT 1", -1, &statement,
+                       nullptr);
+    int found = 0;
+    for (int row = 0; row < rows; ++row) {
+        const QByteArray value = serial(row).toUtf8();
+        sqlite3_bind_text(statement, 1, "sn", 2, SQLITE_STATIC);
+        sqlite3_bind_text(statement, 2, value.constData(), value.size(), SQLITE_TRANSIENT);
+        found += sqlite3_step(statement) == SQLITE_ROW;
+        sqlite3_reset(statement);
+    }
+    sqlite3_finalize(statement);
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    sqlite3_close(db);
+    std::printf("look-ups from C: %7.3f s, %d found\n", seconds, found);
+    return seconds;
+}
+
+// python3-openpyxl in read_only mode reading every cell of the sheet; the
+// time of the read alone, measured inside the interpreter.
+double timeOpenpyxl(const QString& path)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import sys, time, openpyxl\n"
+                                 "t = time.perf_counter()\n"
+                                 "wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+                                 "n = sum(1 for row in wb.worksheets[0].iter_rows(values_only=True))\n"
+                                 "print(time.perf_counter() - t, n)\n"),
+                  path});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        std::printf("python3-openpyxl did not run: %s\n", python.readAllStandardError().constData());
+        return -1;
+    }
+    const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
+    const double seconds = fields.value(0).toDouble();
+    std::printf("python3-openpyxl read_only: %7.3f s, %s rows\n", seconds, fields.value(1).constData());
+    return seconds;
+}
+
+void printFigure(const char* name, double ours, double anchor, const char* what)
+{
+    std::printf("figure %s: ours %.3f s, anchor %.3f s (%s), ratio %.2f\n", name, ours, anchor, what,
+                anchor > 0 ? ours / anchor : 0.0);
 }
 
 } // namespace
@@ -120,11 +185,17 @@ int main(int argc, char** argv)
         std::printf("expected 2 used IDs, found %d\n", used.size());
         return 1;
     }
-    timeImport("text", rows, [&](QList<QStringList>* usable) {
+    // The anchor first: the import then does not gain from pages that the
+    // anchor's reading left in the operating system's cache.
+    const double lookups = timeLookupsFromC(rows);
+    const double text = timeImport("text", rows, [&](QList<QStringList>* usable) {
         return readTextDataSource(QStringLiteral("rows.txt"), used, usable);
     });
-    timeImport("xlsx", rows, [&](QList<QStringList>* usable) {
+    const double xlsx = timeImport("xlsx", rows, [&](QList<QStringList>* usable) {
         return readWorkbookDataSource(QStringLiteral("rows.xlsx"), used, usable);
     });
+    const double openpyxl = timeOpenpyxl(QStringLiteral("rows.xlsx"));
+    printFigure("import_text_100k", text, lookups, "the same look-ups from C, statement prepared once");
+    printFigure("import_xlsx_100k", xlsx, openpyxl, "python3-openpyxl read_only reading the same file");
     return 0;
 }
