@@ -2,6 +2,7 @@
 #include "workbook/workbook_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private slots:
     void libreOfficeFixtures();
     void errors_data();
     void errors();
+    void fileChangesWhileRead();
+    void largestSheet();
     void workbookWithoutWorksheets();
 
 private:
@@ -258,10 +261,31 @@ void WorkbookReaderTest::errors_data()
         << "changed.xlsx" << textAfterChange(good, "<v>42</v>", "<v>43</v>") << true << "damaged";
     auto brokenSheet = workbook_files::xlsxParts(sample, strings);
     brokenSheet["xl/worksheets/sheet1.xml"].chop(20);
-    QTest::newRow("broken sheet XML") << "broken.xlsx" << zipBytes("broken.xlsx", brokenSheet) << true << "Broken XML";
+    QTest::newRow("broken sheet XML") << "broken.xlsx" << zipBytes("broken.xlsx", brokenSheet) << true << "broken XML";
     QTest::newRow("broken shared strings")
         << "strings.xlsx" << zipBytes("strings.xlsx", workbook_files::xlsxParts(sample, "<si><t>open")) << false
-        << "Broken XML";
+        << "broken XML";
+    QTest::newRow("mismatched end tag")
+        << "tags.xlsx" << zipBytes("tags.xlsx", workbook_files::xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</c></v></row>"))
+        << true << "does not match";
+    QTest::newRow("document type declaration")
+        << "dtd.xlsx"
+        << zipBytes("dtd.xlsx", {{"_rels/.rels", "<!DOCTYPE r [<!ENTITY a \"aaaa\">]><Relationships/>"}}) << false
+        << "document type";
+    QTest::newRow("descending rows")
+        << "descending.xlsx"
+        << zipBytes("descending.xlsx", workbook_files::xlsxParts("<row r=\"5\"><c r=\"A5\"><v>1</v></c></row>"
+                                                                 "<row r=\"3\"><c r=\"A3\"><v>2</v></c></row>"))
+        << true << "row 3 follows row 5";
+    QTest::newRow("row past the last row")
+        << "past.xlsx"
+        << zipBytes("past.xlsx", workbook_files::xlsxParts("<row r=\"1048577\"><c r=\"A1\"><v>1</v></c></row>"))
+        << true << "out of range";
+    QTest::newRow("cell text too long")
+        << "long.xlsx"
+        << zipBytes("long.xlsx", workbook_files::xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>"
+                                                           + QByteArray(32768, 'x') + "</t></is></c></row>"))
+        << true << "more than 32767 characters";
     QTest::newRow("missing shared string")
         << "index.xlsx" << zipBytes("index.xlsx", workbook_files::xlsxParts(sample, "")) << true << "shared string 0";
     QTest::newRow("bad cell reference")
@@ -296,6 +320,65 @@ void WorkbookReaderTest::errors()
     QVERIFY2(reader.errorString().contains(message), qPrintable(reader.errorString()));
     WorksheetRow row;
     QVERIFY(!reader.readRow(&row));
+}
+
+// A workbook that shrinks on the disk while its rows are read (saved over,
+// or on a drive that went away) ends with an error, never a hang.
+void WorkbookReaderTest::fileChangesWhileRead()
+{
+    QByteArray sheet;
+    for (int r = 1; r <= 50000; ++r)
+        sheet += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%1</v></c></row>").arg(r).toLatin1();
+    const QString path = m_dir.filePath(QStringLiteral("shrinking.xlsx"));
+    QVERIFY(workbook_files::writeZip(path, workbook_files::xlsxParts(sheet)));
+
+    WorkbookReader reader;
+    QVERIFY2(reader.open(path) && reader.openFirstWorksheet(), qPrintable(reader.errorString()));
+    WorksheetRow row;
+    QVERIFY(reader.readRow(&row));
+    QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+    const QVector<WorksheetRow> rest = readAllRows(reader);
+
+    QVERIFY(rest.size() < 49999);
+    QVERIFY(reader.hasError());
+    QVERIFY2(reader.errorString().contains(QLatin1String("could not be read to the end")), qPrintable(reader.errorString()));
+}
+
+// Rows up to the last one a sheet can have are read.
+void WorkbookReaderTest::largestSheet()
+{
+    workbook_files::DeflatedBytes sheet;
+    sheet.append("<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                 "<sheetData>");
+    QByteArray rows;
+    for (int r = 1; r <= 1048576; ++r) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"B" + QByteArray::number(r) + "\"><v>" + QByteArray::number(r)
+            + "</v></c></row>";
+        if (rows.size() > (1 << 20) || r == 1048576) {
+            sheet.append(rows);
+            rows.clear();
+        }
+    }
+    sheet.append("</sheetData></worksheet>");
+    const QString path = m_dir.filePath(QStringLiteral("largest.xlsx"));
+    QVERIFY(workbook_files::writeZipMembers(
+        path, workbook_files::xlsxMembers(workbook_files::xlsxParts(""), {sheet.finish("xl/worksheets/sheet1.xml")})));
+
+    WorkbookReader reader;
+    QVERIFY2(reader.open(path) && reader.openFirstWorksheet(), qPrintable(reader.errorString()));
+    WorksheetRow row;
+    int count = 0;
+    while (reader.readRow(&row))
+        ++count;
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(count, 1048576);
+    QCOMPARE(row.number, 1048576);
+    QCOMPARE(row.cell(2), QVariant(1048576.0));
+    const WorksheetRange range = reader.usedRange();
+    QCOMPARE(range.firstRow, 1);
+    QCOMPARE(range.rowCount, 1048576);
+    QCOMPARE(range.firstColumn, 2);
+    QCOMPARE(range.columnCount, 1);
 }
 
 void WorkbookReaderTest::workbookWithoutWorksheets()
