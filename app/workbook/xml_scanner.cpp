@@ -167,6 +167,10 @@ bool XmlScanner::consume(size_t end)
 // Fault). A tag's terminator ">" counts only outside quoted values.
 qint64 XmlScanner::findItemEnd(std::string_view terminator, bool quoted)
 {
+    const auto tooLong = [this]() {
+        fault(QStringLiteral("an XML item is longer than 1 MiB"));
+        return qint64(-1);
+    };
     for (;;) {
         const char* base = m_buffer.data() + m_begin;
         const size_t available = m_end - m_begin;
@@ -185,7 +189,7 @@ qint64 XmlScanner::findItemEnd(std::string_view terminator, bool quoted)
                 }
                 const char c = base[pos];
                 if (c == '>')
-                    return qint64(pos);
+                    return qint64(pos) > kMaxItemBytes ? tooLong() : qint64(pos);
                 if (c == '"' || c == '\'')
                     m_quote = c;
                 ++pos;
@@ -195,15 +199,15 @@ qint64 XmlScanner::findItemEnd(std::string_view terminator, bool quoted)
             const void* hit = terminator.size() == 1
                 ? std::memchr(base + from, terminator.front(), available - from)
                 : memmem(base + from, available - from, terminator.data(), terminator.size());
-            if (hit)
-                return qint64(static_cast<const char*>(hit) - base);
+            if (hit) {
+                const qint64 end = qint64(static_cast<const char*>(hit) - base);
+                return end > kMaxItemBytes ? tooLong() : end;
+            }
             pos = available;
         }
         m_scanned = pos;
-        if (qint64(m_scanned) > kMaxItemBytes) {
-            fault(QStringLiteral("an XML item is longer than 1 MiB"));
-            return -1;
-        }
+        if (qint64(m_scanned) > kMaxItemBytes)
+            return tooLong();
         if (!fill())
             return -1;
     }
@@ -294,6 +298,7 @@ bool XmlScanner::scanMarkup()
     if (head == "<![CDATA[") {
         if (m_open.empty())
             return faultFound(QStringLiteral("CDATA outside the root element"));
+        m_scanned = 9;
         const qint64 end = findItemEnd("]]>", false);
         if (end < 0)
             return endOfDocument();
@@ -305,10 +310,11 @@ bool XmlScanner::scanMarkup()
     if (head.substr(0, 2) == "<!")
         return faultFound(QStringLiteral("document type declarations are not read"));
 
+    const bool endTag = head.substr(0, 2) == "</"; // head is gone once more is read
     const qint64 end = findItemEnd(">", true);
     if (end < 0)
         return endOfDocument();
-    if (head.substr(0, 2) == "</")
+    if (endTag)
         endElement(m_begin, m_begin + size_t(end));
     else
         startElement(m_begin, m_begin + size_t(end));
