@@ -175,26 +175,46 @@ void WorkbookReaderTest::producers()
 
 void WorkbookReaderTest::libreOfficeFixtures_data()
 {
-    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("savedAs");
     QTest::addColumn<bool>("formulasRead");
+    QTest::addColumn<QString>("warning"); // the one warning expected, if any
 
-    QTest::newRow("xlsx") << "workbook_libreoffice.xlsx" << "a.xlsx" << true;
-    QTest::newRow("xls") << "workbook_libreoffice.xls" << "a.xls" << false;
-    QTest::newRow("xlsx named .xls") << "workbook_libreoffice.xlsx" << "renamed.xls" << true;
-    QTest::newRow("xls named .xlsx") << "workbook_libreoffice.xls" << "renamed.xlsx" << false;
+    QFile xlsxFile(kFixtures + QStringLiteral("/workbook_libreoffice.xlsx"));
+    QFile xlsFile(kFixtures + QStringLiteral("/workbook_libreoffice.xls"));
+    QVERIFY(xlsxFile.open(QIODevice::ReadOnly) && xlsFile.open(QIODevice::ReadOnly));
+    const QByteArray xlsx = xlsxFile.readAll();
+    const QByteArray xls = xlsFile.readAll();
+    // The same .xls with the records of its two formula cells (C3 and C5)
+    // given a type that no reader knows: those cells are then simply empty.
+    QByteArray xlsWithoutFormulas = xls;
+    for (const QByteArray& formula : {QByteArray::fromHex("06001f0002000200"), QByteArray::fromHex("0600200004000200")}) {
+        const int at = xlsWithoutFormulas.indexOf(formula);
+        QVERIFY(at > 0);
+        xlsWithoutFormulas[at] = char(0xC0);
+        xlsWithoutFormulas[at + 1] = char(0x01);
+    }
+
+    QTest::newRow("xlsx") << xlsx << "a.xlsx" << true << QString();
+    QTest::newRow("xls") << xls << "a.xls" << false << "2 formula cells";
+    QTest::newRow("xlsx named .xls") << xlsx << "renamed.xls" << true << QString();
+    QTest::newRow("xls named .xlsx") << xls << "renamed.xlsx" << false << "2 formula cells";
+    QTest::newRow("xls without formulas") << xlsWithoutFormulas << "plain.xls" << false << QString();
 }
 
 void WorkbookReaderTest::libreOfficeFixtures()
 {
-    QFETCH(QString, fixture);
+    QFETCH(QByteArray, bytes);
     QFETCH(QString, savedAs);
     QFETCH(bool, formulasRead);
+    QFETCH(QString, warning);
 
     // GIVEN the workbook made by the office program, under the name given
     const QString path = m_dir.filePath(savedAs);
-    QFile::remove(path);
-    QVERIFY(QFile::copy(kFixtures + QLatin1Char('/') + fixture, path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
 
     WorkbookReader reader;
     QVERIFY2(reader.open(path), qPrintable(reader.errorString()));
@@ -221,13 +241,17 @@ void WorkbookReaderTest::libreOfficeFixtures()
     if (formulasRead) {
         QCOMPARE(rows[1].cell(3), QVariant(24691356.0));
         QCOMPARE(rows[2].cell(3), QVariant("xgap"));
-        QVERIFY(reader.warnings().isEmpty());
     } else {
-        // .xls formula results cannot be read: they come empty, and a warning says so
+        // .xls formula results cannot be read: they come empty
         QVERIFY(!rows[1].cell(3).isValid());
         QVERIFY(!rows[2].cell(3).isValid());
+    }
+    // THEN a warning names the formula cells, and only they warrant one
+    if (warning.isEmpty()) {
+        QCOMPARE(reader.warnings(), QStringList());
+    } else {
         QCOMPARE(reader.warnings().size(), 1);
-        QVERIFY(reader.warnings().first().contains(QLatin1String("formula")));
+        QVERIFY2(reader.warnings().first().contains(warning), qPrintable(reader.warnings().first()));
     }
 }
 
