@@ -222,6 +222,7 @@ XmlScanner::Token XmlScanner::next()
         m_pendingEnd = false;
         m_open.pop_back();
         m_attributes.clear();
+        m_text = {};
         return m_token = EndElement;
     }
     m_name = {};
