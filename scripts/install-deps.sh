@@ -7,7 +7,7 @@ packages=(
     cmake g++ make pkg-config
     qtbase5-dev libqt5sql5-sqlite
     libusb-1.0-0-dev libudev-dev
-    libfreexl-dev libxlsxwriter-dev libquazip1-qt5-dev
+    libfreexl-dev libxlsxwriter-dev libminizip-dev
     sqlite3
     fonts-droid-fallback fonts-font-awesome
     xvfb xauth

@@ -1,13 +1,13 @@
 #include "workbook/workbook_writer.h"
 
-#include "workbook/workbook_reader.h"
+#include "workbook/written_workbook_check.h"
 #include "workbook/xlsx_text.h"
-#include "workbook/xlsxwriter_library.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <xlsxwriter.h>
 
 #include <cstdio>
 
@@ -48,7 +48,7 @@ bool WorkbookWriter::fail(const QString& error)
 void WorkbookWriter::discard()
 {
     if (m_workbook) {
-        XlsxwriterLibrary::instance()->workbook_close(m_workbook); // frees the workbook whatever it returns
+        workbook_close(m_workbook); // frees the workbook whatever it returns
         m_workbook = nullptr;
         m_worksheet = nullptr;
     }
@@ -62,10 +62,6 @@ bool WorkbookWriter::start()
 {
     if (m_workbook)
         return true;
-    QString loadError;
-    m_library = XlsxwriterLibrary::instance(&loadError);
-    if (!m_library)
-        return fail(loadError);
     const QFileInfo target(m_targetPath);
     const QString folder = QDir::toNativeSeparators(target.absolutePath());
     // Reserve a unique name beside the target; the library writes it anew.
@@ -79,10 +75,10 @@ bool WorkbookWriter::start()
     lxw_workbook_options options{};
     options.constant_memory = LXW_TRUE;
     const QByteArray nativePath = QFile::encodeName(m_temporaryPath);
-    m_workbook = m_library->workbook_new_opt(nativePath.constData(), &options);
+    m_workbook = workbook_new_opt(nativePath.constData(), &options);
     if (!m_workbook)
         return fail(QStringLiteral("Cannot create a workbook in folder %1").arg(folder));
-    m_worksheet = m_library->workbook_add_worksheet(m_workbook, nullptr);
+    m_worksheet = workbook_add_worksheet(m_workbook, nullptr);
     if (!m_worksheet)
         return fail(QStringLiteral("Cannot add a worksheet to the workbook %1").arg(QDir::toNativeSeparators(m_targetPath)));
     return true;
@@ -99,32 +95,22 @@ bool WorkbookWriter::appendRow(const QStringList& cells)
         if (cells.at(column).isEmpty())
             continue;
         const QByteArray text = xlsx::encodeLiteralEscapes(cells.at(column)).toUtf8();
-        const lxw_error rc = m_library->worksheet_write_string(m_worksheet, lxw_row_t(row), lxw_col_t(column), text.constData(), nullptr);
+        const lxw_error rc = worksheet_write_string(m_worksheet, lxw_row_t(row), lxw_col_t(column), text.constData(), nullptr);
         if (rc != LXW_NO_ERROR) {
             return fail(QStringLiteral("Cannot store row %1, column %2 in the workbook: %3")
                             .arg(row + 1)
                             .arg(column + 1)
-                            .arg(QString::fromUtf8(m_library->lxw_strerror(rc))));
+                            .arg(QString::fromUtf8(lxw_strerror(rc))));
         }
         m_lastRowWithText = row + 1;
-        m_lastColumnWithText = qMax(m_lastColumnWithText, column + 1);
     }
     return true;
 }
 
-// Reads the written file back: a full temporary folder leaves members of
-// 0 bytes behind a successful close, a full disk a truncated zip.
 bool WorkbookWriter::verifyTemporary()
 {
-    WorkbookReader reader;
-    if (!reader.open(m_temporaryPath) || !reader.openFirstWorksheet())
-        return fail(QStringLiteral("The written workbook is unreadable: %1").arg(reader.errorString()));
-    const WorksheetRange range = reader.usedRange();
-    if (range.lastRow() != m_lastRowWithText || range.lastColumn() != m_lastColumnWithText)
-        return fail(QStringLiteral("The written workbook is incomplete: it holds %1 of %2 rows")
-                        .arg(range.lastRow())
-                        .arg(m_lastRowWithText));
-    return true;
+    QString error;
+    return checkWrittenWorkbook(m_temporaryPath, m_lastRowWithText, &error) || fail(error);
 }
 
 bool WorkbookWriter::save()
@@ -136,11 +122,11 @@ bool WorkbookWriter::save()
         discard();
         return false;
     }
-    const lxw_error rc = m_library->workbook_close(m_workbook);
+    const lxw_error rc = workbook_close(m_workbook);
     m_workbook = nullptr;
     m_worksheet = nullptr;
     if (rc != LXW_NO_ERROR) {
-        fail(QStringLiteral("Cannot write the workbook %1: %2").arg(shownTarget, QString::fromUtf8(m_library->lxw_strerror(rc))));
+        fail(QStringLiteral("Cannot write the workbook %1: %2").arg(shownTarget, QString::fromUtf8(lxw_strerror(rc))));
         discard();
         return false;
     }

@@ -5,12 +5,12 @@
 
 struct lxw_workbook;
 struct lxw_worksheet;
-struct XlsxwriterLibrary;
 
 // Writes a new .xlsx workbook with one worksheet of text cells, row after
-// row, in constant memory. The workbook goes to a temporary file beside the
-// target, is read back to check it, and only then replaces the target: a
-// failed save leaves the target as it was.
+// row, in constant memory (libxlsxwriter's constant_memory mode). The
+// workbook goes to a temporary file beside the target, every zip entry of it
+// is decompressed and checked against its size and checksum, and only then
+// does it replace the target: a failed save leaves the target as it was.
 //
 //   WorkbookWriter writer(path);
 //   writer.appendRow({"Chip ID", ...});  // row 1, then row 2, ...
@@ -40,12 +40,10 @@ private:
 
     QString m_targetPath;
     QString m_temporaryPath;
-    const XlsxwriterLibrary* m_library = nullptr;
     lxw_workbook* m_workbook = nullptr;
     lxw_worksheet* m_worksheet = nullptr;
     int m_rowCount = 0;
-    int m_lastRowWithText = 0; // 1-based; what the read-back must find
-    int m_lastColumnWithText = 0;
+    int m_lastRowWithText = 0; // 1-based; the last row the check must find
     bool m_failed = false;
     bool m_saved = false;
     QString m_error;

@@ -1,5 +1,7 @@
 #include "workbook/xls_source.h"
 
+#include "workbook/xls_formula_cells.h"
+
 #include <QDir>
 #include <QFile>
 #include <freexl.h>
@@ -65,11 +67,10 @@ bool XlsSource::open(const QString& path, QString* error)
     return true;
 }
 
-QVariant XlsSource::cellValue(unsigned row, unsigned short column, bool* readable) const
+QVariant XlsSource::cellValue(unsigned row, unsigned short column) const
 {
     FreeXL_CellValue cell;
-    *readable = freexl_get_cell_value(m_handle, row, column, &cell) == FREEXL_OK;
-    if (!*readable)
+    if (freexl_get_cell_value(m_handle, row, column, &cell) != FREEXL_OK)
         return QVariant();
     switch (cell.type) {
     case FREEXL_CELL_INT:
@@ -104,29 +105,27 @@ bool XlsSource::openFirstWorksheet(QString* error)
     // The sheet's stated dimensions count from A1 and include blank cells:
     // the used range is the block of cells that hold a value.
     int firstRow = INT_MAX, lastRow = 0, firstColumn = INT_MAX, lastColumn = 0;
-    int emptyCells = 0;
     for (unsigned r = 0; r < rows; ++r) {
         for (unsigned short c = 0; c < columns; ++c) {
-            bool readable = false;
-            if (cellValue(r, c, &readable).isValid()) {
+            if (cellValue(r, c).isValid()) {
                 firstRow = std::min(firstRow, int(r) + 1);
                 lastRow = std::max(lastRow, int(r) + 1);
                 firstColumn = std::min(firstColumn, int(c) + 1);
                 lastColumn = std::max(lastColumn, int(c) + 1);
-            } else {
-                ++emptyCells;
             }
         }
     }
     m_range = WorksheetRange();
     if (lastRow > 0)
         m_range = {firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1};
-    if (emptyCells > 0) {
-        // FreeXL reads every formula cell as empty, cached result or not.
-        m_warnings << QStringLiteral("%1: %2 cells of the first worksheet read as empty; formula results cannot be "
-                                     "read from .xls workbooks (save it as .xlsx to read them)")
+    // FreeXL reads every formula cell as empty, cached result or not; an
+    // empty cell is simply empty and needs no word.
+    const int formulas = countFirstWorksheetFormulaCells(m_path, m_handle);
+    if (formulas > 0) {
+        m_warnings << QStringLiteral("%1: %2 formula cells of the first worksheet read as empty: formula results "
+                                     "cannot be read from .xls workbooks (save it as .xlsx to read them)")
                           .arg(path)
-                          .arg(emptyCells);
+                          .arg(formulas);
     }
     m_nextRow = m_range.firstRow;
     return true;
@@ -140,8 +139,7 @@ bool XlsSource::readRow(WorksheetRow* row, QString* error)
         row->number = number;
         row->cells.clear();
         for (int column = m_range.lastColumn(); column >= 1; --column) {
-            bool readable = false;
-            const QVariant value = cellValue(unsigned(number - 1), (unsigned short)(column - 1), &readable);
+            const QVariant value = cellValue(unsigned(number - 1), (unsigned short)(column - 1));
             if (value.isValid()) {
                 if (row->cells.isEmpty())
                     row->cells.resize(column);

@@ -22,7 +22,7 @@ public:
     QStringList warnings() const override { return m_warnings; }
 
 private:
-    QVariant cellValue(unsigned row, unsigned short column, bool* readable) const;
+    QVariant cellValue(unsigned row, unsigned short column) const; // invalid when empty or unreadable
 
     QString m_path;
     const void* m_handle = nullptr;

@@ -1,82 +1,141 @@
 #include "workbook/xlsx_part.h"
 
 #include <QDir>
-#include <quazip.h>
-#include <quazipfile.h>
 
-XlsxPart::XlsxPart(QuaZip* zip, const QString& archivePath)
-    : m_zip(zip)
-    , m_archivePath(archivePath)
+XlsxPart::XlsxPart(ZipArchive* archive)
+    : m_archive(archive)
 {
 }
 
-XlsxPart::~XlsxPart()
-{
-    abandon();
-}
+XlsxPart::~XlsxPart() = default;
 
-bool XlsxPart::open(const QString& partName, QString* error)
+bool XlsxPart::open(const QString& partName, qint64 sizeLimit, QString* error)
 {
-    abandon();
+    close();
     m_partName = partName;
-    const QString file = QDir::toNativeSeparators(m_archivePath);
-    if (!m_zip->setCurrentFile(partName, QuaZip::csInsensitive)) {
-        *error = QStringLiteral("%1 has no part %2").arg(file, partName);
+    m_callerFault.clear();
+    if (!m_archive->locate(partName)) {
+        *error = QStringLiteral("%1 has no part %2").arg(QDir::toNativeSeparators(m_archive->path()), partName);
         return false;
     }
-    m_file = std::make_unique<QuaZipFile>(m_zip);
-    if (!m_file->open(QIODevice::ReadOnly)) {
-        *error = damagedError(m_file->getZipError());
-        m_file.reset();
+    m_entry = std::make_unique<ZipEntry>(m_archive);
+    if (!m_entry->open(sizeLimit)) {
+        *error = damaged(m_entry->errorString());
+        m_entry.reset();
         return false;
     }
-    m_xml.clear();
-    m_xml.setDevice(m_file.get());
+    ZipEntry* entry = m_entry.get();
+    m_xml = std::make_unique<XmlScanner>([entry](char* data, qint64 size) { return entry->read(data, size); });
     return true;
 }
 
-QString XlsxPart::position() const
+void XlsxPart::close()
 {
-    return QStringLiteral("%1 of %2 at line %3")
-        .arg(m_partName, QDir::toNativeSeparators(m_archivePath))
-        .arg(m_xml.lineNumber());
+    m_xml.reset();
+    m_entry.reset();
+}
+
+XmlScanner::Token XlsxPart::next()
+{
+    return m_callerFault.isEmpty() ? m_xml->next() : XmlScanner::Fault;
+}
+
+bool XlsxPart::nextChild()
+{
+    for (;;) {
+        switch (next()) {
+        case XmlScanner::StartElement:
+            return true;
+        case XmlScanner::Text:
+            continue;
+        default:
+            return false;
+        }
+    }
+}
+
+void XlsxPart::skipElement()
+{
+    for (int depth = 1; depth > 0;) {
+        switch (next()) {
+        case XmlScanner::StartElement:
+            ++depth;
+            break;
+        case XmlScanner::EndElement:
+            --depth;
+            break;
+        case XmlScanner::Text:
+            break;
+        default:
+            return;
+        }
+    }
+}
+
+bool XlsxPart::appendText(std::string* text, size_t maxBytes)
+{
+    for (;;) {
+        switch (next()) {
+        case XmlScanner::Text:
+            if (text->size() + m_xml->text().size() > maxBytes) {
+                fail(QStringLiteral("a text longer than the %1 characters a cell holds").arg(maxBytes / 3));
+                return false;
+            }
+            text->append(m_xml->text());
+            break;
+        case XmlScanner::StartElement:
+            skipElement();
+            break;
+        case XmlScanner::EndElement:
+            return true;
+        default:
+            return false;
+        }
+    }
+}
+
+void XlsxPart::fail(const QString& reason)
+{
+    if (m_callerFault.isEmpty())
+        m_callerFault = damaged(reason);
+}
+
+bool XlsxPart::failed() const
+{
+    return !m_callerFault.isEmpty() || (m_xml && m_xml->token() == XmlScanner::Fault);
+}
+
+QString XlsxPart::errorString() const
+{
+    if (!m_callerFault.isEmpty())
+        return m_callerFault;
+    if (!m_xml || m_xml->token() != XmlScanner::Fault)
+        return QString();
+    if (!m_xml->sourceFailed())
+        return damaged(QStringLiteral("broken XML, %1").arg(m_xml->errorString()));
+    if (m_entry->limitExceeded()) {
+        return QStringLiteral("Cannot read the .xlsx workbook %1: its part %2 %3, more than is read of such a part")
+            .arg(QDir::toNativeSeparators(m_archive->path()), m_partName, m_entry->errorString());
+    }
+    return damaged(m_entry->errorString());
+}
+
+QString XlsxPart::damaged(const QString& reason) const
+{
+    const QString where = m_xml ? QStringLiteral("%1 at byte %2").arg(m_partName).arg(m_xml->offset()) : m_partName;
+    return QStringLiteral("The .xlsx workbook %1 is damaged: %2 (in %3)")
+        .arg(QDir::toNativeSeparators(m_archive->path()), reason, where);
 }
 
 bool XlsxPart::finish(QString* error)
 {
-    if (!m_file)
+    if (!m_xml)
         return true;
-    if (m_xml.hasError()) {
-        *error = QStringLiteral("Broken XML in %1, column %2: %3")
-                     .arg(position())
-                     .arg(m_xml.columnNumber())
-                     .arg(m_xml.errorString());
-        abandon();
-        return false;
+    while (!failed() && next() != XmlScanner::End) {
     }
-    m_xml.clear();
-    m_file->close();
-    const int zipError = m_file->getZipError();
-    m_file.reset();
-    if (zipError != UNZ_OK) {
-        *error = damagedError(zipError);
-        return false;
-    }
-    return true;
-}
-
-QString XlsxPart::damagedError(int zipError) const
-{
-    return QStringLiteral("Cannot read %2 of %1: the .xlsx workbook is damaged (zip error %3)")
-        .arg(QDir::toNativeSeparators(m_archivePath), m_partName)
-        .arg(zipError);
-}
-
-void XlsxPart::abandon()
-{
-    if (!m_file)
-        return;
-    m_xml.clear();
-    m_file->close();
-    m_file.reset();
+    const bool whole = !failed();
+    if (!whole)
+        *error = errorString();
+    close();
+    return whole;
 }

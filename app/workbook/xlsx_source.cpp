@@ -2,13 +2,24 @@
 
 #include "workbook/xlsx_part.h"
 #include "workbook/xlsx_text.h"
+#include "workbook/zip_reader.h"
 
+#include <QByteArray>
 #include <QDir>
-#include <quazip.h>
 
 #include <algorithm>
 
 namespace {
+
+// The most decompressed bytes read of each kind of part: enough for the
+// largest sheet a workbook can hold, and a bound on time and memory for a
+// file that claims more.
+constexpr qint64 kWorksheetLimit = qint64(1) << 30;
+constexpr qint64 kSharedStringsLimit = qint64(512) << 20;
+constexpr qint64 kOtherPartLimit = qint64(64) << 20;
+
+// Bytes of a cell text before the _xHHHH_ escapes (7 bytes each) are decoded.
+constexpr size_t kMaxCellTextBytes = size_t(xlsx::kMaxCellCharacters) * 7;
 
 const QLatin1String kOfficeDocumentType("/officeDocument");
 const QLatin1String kSharedStringsType("/sharedStrings");
@@ -26,53 +37,15 @@ QString relationshipsPartOf(const QString& part)
     return part.left(slash + 1) + QLatin1String("_rels/") + part.mid(slash + 1) + QLatin1String(".rels");
 }
 
-// Text of a shared or inline string: its <t>, or the <t> of each rich-text
-// run <r>; phonetic runs (<rPh>) are reading aids, not part of the text.
-QString readRichText(QXmlStreamReader& xml)
+QString fromUtf8(const std::string& bytes)
 {
-    QString text;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("t")) {
-            text += xml.readElementText();
-        } else if (xml.name() == QLatin1String("r")) {
-            while (xml.readNextStartElement()) {
-                if (xml.name() == QLatin1String("t"))
-                    text += xml.readElementText();
-                else
-                    xml.skipCurrentElement();
-            }
-        } else {
-            xml.skipCurrentElement();
-        }
-    }
-    return xlsx::decodeEscapes(text);
+    return QString::fromUtf8(bytes.data(), int(bytes.size()));
 }
 
-// A <row> starts: its number, or the one after the previous row.
-bool readRowNumber(QXmlStreamReader& xml, int* rowNumber)
+QString attributeText(XlsxPart& part, const char* name, bool prefixed = false)
 {
-    const QXmlStreamAttributes attributes = xml.attributes();
-    const QStringRef r = attributes.value(QLatin1String("r"));
-    if (r.isEmpty()) {
-        ++*rowNumber;
-    } else {
-        bool ok = false;
-        *rowNumber = r.toInt(&ok);
-        if (!ok)
-            *rowNumber = 0;
-    }
-    return *rowNumber >= 1 && *rowNumber <= xlsx::kMaxRows;
-}
-
-// Opens the workbook's zip for reading.
-bool openArchive(QuaZip& zip, const QString& path, QString* error)
-{
-    if (zip.open(QuaZip::mdUnzip))
-        return true;
-    *error = QStringLiteral("Cannot open %1 as a zip archive: the .xlsx workbook is damaged (zip error %2)")
-                 .arg(QDir::toNativeSeparators(path))
-                 .arg(zip.getZipError());
-    return false;
+    std::string value;
+    return part.xml().attribute(name, &value, prefixed) ? fromUtf8(value) : QString();
 }
 
 } // namespace
@@ -101,16 +74,14 @@ XlsxSource::XlsxSource() = default;
 
 XlsxSource::~XlsxSource()
 {
-    m_rows.reset();
-    if (m_zip)
-        m_zip->close();
+    m_rows.reset(); // before the zip it reads from
 }
 
 bool XlsxSource::open(const QString& path, QString* error)
 {
     m_path = path;
-    m_zip = std::make_unique<QuaZip>(path);
-    if (!openArchive(*m_zip, path, error))
+    m_zip = std::make_unique<ZipArchive>();
+    if (!m_zip->open(path, error))
         return false;
     QString workbookPart;
     return findWorkbookPart(&workbookPart, error) && readWorkbook(workbookPart, error);
@@ -119,21 +90,17 @@ bool XlsxSource::open(const QString& path, QString* error)
 bool XlsxSource::readRelationships(const QString& part, Relationships* rels, QString* error)
 {
     const QString relsPart = relationshipsPartOf(part);
-    if (!m_zip->setCurrentFile(relsPart, QuaZip::csInsensitive))
+    if (!m_zip->locate(relsPart))
         return true; // a part without relationships
-    XlsxPart xmlPart(m_zip.get(), m_path);
-    if (!xmlPart.open(relsPart, error))
+    XlsxPart xmlPart(m_zip.get());
+    if (!xmlPart.open(relsPart, kOtherPartLimit, error))
         return false;
-    QXmlStreamReader& xml = xmlPart.xml();
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("Relationship"))
+    for (XmlScanner::Token token; (token = xmlPart.next()) != XmlScanner::End && token != XmlScanner::Fault;) {
+        if (token != XmlScanner::StartElement || xmlPart.xml().name() != "Relationship"
+            || attributeText(xmlPart, "TargetMode") == QLatin1String("External"))
             continue;
-        const QXmlStreamAttributes attributes = xml.attributes();
-        if (attributes.value(QLatin1String("TargetMode")) == QLatin1String("External"))
-            continue;
-        const QString target = attributes.value(QLatin1String("Target")).toString();
-        rels->insert(attributes.value(QLatin1String("Id")).toString(),
-                     {attributes.value(QLatin1String("Type")).toString(), xlsx::resolvePartName(part, target)});
+        rels->insert(attributeText(xmlPart, "Id"),
+                     {attributeText(xmlPart, "Type"), xlsx::resolvePartName(part, attributeText(xmlPart, "Target"))});
     }
     return xmlPart.finish(error);
 }
@@ -150,7 +117,7 @@ bool XlsxSource::findWorkbookPart(QString* part, QString* error)
             break;
         }
     }
-    if (!m_zip->setCurrentFile(*part, QuaZip::csInsensitive)) {
+    if (!m_zip->locate(*part)) {
         *error = QStringLiteral("%1 holds no workbook part: it is not an .xlsx workbook")
                      .arg(QDir::toNativeSeparators(m_path));
         return false;
@@ -163,22 +130,18 @@ bool XlsxSource::readWorkbook(const QString& workbookPart, QString* error)
     Relationships rels;
     if (!readRelationships(workbookPart, &rels, error))
         return false;
-    XlsxPart xmlPart(m_zip.get(), m_path);
-    if (!xmlPart.open(workbookPart, error))
+    XlsxPart xmlPart(m_zip.get());
+    if (!xmlPart.open(workbookPart, kOtherPartLimit, error))
         return false;
-    QXmlStreamReader& xml = xmlPart.xml();
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("sheet"))
+    for (XmlScanner::Token token; (token = xmlPart.next()) != XmlScanner::End && token != XmlScanner::Fault;) {
+        if (token != XmlScanner::StartElement || xmlPart.xml().name() != "sheet")
             continue;
         // r:id, whatever prefix the producer gave the relationships namespace
-        QString id;
-        for (const QXmlStreamAttribute& attribute : xml.attributes()) {
-            if (attribute.name() == QLatin1String("id") && !attribute.namespaceUri().isEmpty())
-                id = attribute.value().toString();
-        }
-        const Relationship rel = rels.value(id);
-        if (!isSheetWithoutCells(rel.type))
-            m_worksheetParts.append(rel.part);
+        const Relationship rel = rels.value(attributeText(xmlPart, "id", true));
+        if (isSheetWithoutCells(rel.type))
+            continue;
+        if (m_worksheetCount++ == 0)
+            m_firstWorksheetPart = rel.part;
     }
     if (!xmlPart.finish(error))
         return false;
@@ -192,41 +155,80 @@ bool XlsxSource::readWorkbook(const QString& workbookPart, QString* error)
 
 bool XlsxSource::readSharedStrings(const QString& part, QString* error)
 {
-    if (!m_zip->setCurrentFile(part, QuaZip::csInsensitive))
+    if (!m_zip->locate(part))
         return true; // named but absent: a cell that uses it fails later
-    XlsxPart xmlPart(m_zip.get(), m_path);
-    if (!xmlPart.open(part, error))
+    XlsxPart xmlPart(m_zip.get());
+    if (!xmlPart.open(part, kSharedStringsLimit, error))
         return false;
-    QXmlStreamReader& xml = xmlPart.xml();
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement)
+    for (XmlScanner::Token token; (token = xmlPart.next()) != XmlScanner::End && token != XmlScanner::Fault;) {
+        if (token != XmlScanner::StartElement)
             continue;
-        if (xml.name() == QLatin1String("sst")) {
+        if (xmlPart.xml().name() == "sst") {
             // the declared count only helps to size the table; never trust it far
-            const int declared = xml.attributes().value(QLatin1String("uniqueCount")).toInt();
-            m_sharedStrings.reserve(qBound(0, declared, 1 << 20));
-        } else if (xml.name() == QLatin1String("si")) {
-            m_sharedStrings.append(readRichText(xml));
+            int declared = 0;
+            if (xmlPart.xml().attribute("uniqueCount", &m_attribute) && xlsx::parseCount(m_attribute, &declared))
+                m_sharedStrings.reserve(std::min(declared, 1 << 20));
+        } else if (xmlPart.xml().name() == "si") {
+            QString text;
+            if (!readRichText(xmlPart, &text))
+                break;
+            m_sharedStrings.append(text);
         }
     }
     return xmlPart.finish(error);
 }
 
+// The text of a shared or inline string (under its <si> or <is>): its <t>,
+// or the <t> of each rich-text run <r>; phonetic runs (<rPh>) are reading
+// aids, not part of the text.
+bool XlsxSource::readRichText(XlsxPart& part, QString* text)
+{
+    m_text.clear();
+    while (part.nextChild()) {
+        const std::string_view name = part.xml().name();
+        if (name == "t") {
+            if (!part.appendText(&m_text, kMaxCellTextBytes))
+                return false;
+        } else if (name == "r") {
+            while (part.nextChild()) {
+                if (part.xml().name() != "t")
+                    part.skipElement();
+                else if (!part.appendText(&m_text, kMaxCellTextBytes))
+                    return false;
+            }
+        } else {
+            part.skipElement();
+        }
+    }
+    return !part.failed() && cellText(part, m_text, text);
+}
+
+// A cell's text from its UTF-8 bytes, escapes decoded; a fault when it is
+// longer than a cell can be.
+bool XlsxSource::cellText(XlsxPart& part, const std::string& bytes, QString* text)
+{
+    *text = xlsx::decodeEscapes(fromUtf8(bytes));
+    if (text->size() <= xlsx::kMaxCellCharacters)
+        return true;
+    part.fail(QStringLiteral("a cell text of more than %1 characters").arg(xlsx::kMaxCellCharacters));
+    return false;
+}
+
 bool XlsxSource::openFirstWorksheet(QString* error)
 {
-    if (m_worksheetParts.isEmpty()) {
+    if (m_worksheetCount == 0) {
         *error = QStringLiteral("%1 holds no worksheet").arg(QDir::toNativeSeparators(m_path));
         return false;
     }
-    if (m_worksheetParts.first().isEmpty()) {
+    if (m_firstWorksheetPart.isEmpty()) {
         *error = QStringLiteral("%1: the first worksheet has no part").arg(QDir::toNativeSeparators(m_path));
         return false;
     }
     m_rowNumber = 0;
     m_rangeSeen = RangeSeen();
     m_rangeKnown = false;
-    m_rows = std::make_unique<XlsxPart>(m_zip.get(), m_path);
-    return m_rows->open(m_worksheetParts.first(), error);
+    m_rows = std::make_unique<XlsxPart>(m_zip.get());
+    return m_rows->open(m_firstWorksheetPart, kWorksheetLimit, error);
 }
 
 bool XlsxSource::usedRange(WorksheetRange* range, QString* error)
@@ -241,11 +243,11 @@ bool XlsxSource::usedRange(WorksheetRange* range, QString* error)
 // rows being streamed keep their place.
 bool XlsxSource::scanUsedRange(QString* error)
 {
-    QuaZip zip(m_path);
-    if (!openArchive(zip, m_path, error))
+    ZipArchive zip;
+    if (!zip.open(m_path, error))
         return false;
-    XlsxPart part(&zip, m_path);
-    if (!part.open(m_worksheetParts.first(), error))
+    XlsxPart part(&zip);
+    if (!part.open(m_firstWorksheetPart, kWorksheetLimit, error))
         return false;
     RangeSeen seen;
     int rowNumber = 0;
@@ -273,100 +275,117 @@ bool XlsxSource::readRow(WorksheetRow* row, QString* error)
 }
 
 // The next <row> of the part that holds a value; false at the end (the part
-// finished cleanly, error empty) or on a fault.
-bool XlsxSource::readNextRow(XlsxPart& part, int* rowNumber, WorksheetRow* row, RangeSeen* seen, QString* error) const
+// finished whole, error empty) or on a fault.
+bool XlsxSource::readNextRow(XlsxPart& part, int* rowNumber, WorksheetRow* row, RangeSeen* seen, QString* error)
 {
-    QXmlStreamReader& xml = part.xml();
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement || xml.name() != QLatin1String("row"))
+    for (XmlScanner::Token token; (token = part.next()) != XmlScanner::End && token != XmlScanner::Fault;) {
+        if (token != XmlScanner::StartElement || part.xml().name() != "row")
             continue;
-        if (!readRowNumber(xml, rowNumber)) {
-            xml.raiseError(QStringLiteral("row number out of range"));
+        // Rows ascend: a repeated or smaller number marks a damaged sheet,
+        // so a sheet holds no more rows than the largest sheet can.
+        int number = *rowNumber + 1;
+        if (!part.xml().attribute("r", &m_attribute))
+            m_attribute = std::to_string(number);
+        else if (!xlsx::parseCount(m_attribute, &number))
+            number = 0;
+        if (number <= *rowNumber || number > xlsx::kMaxRows) {
+            part.fail(number < 1 || number > xlsx::kMaxRows
+                          ? QStringLiteral("row number \"%1\" is out of range").arg(fromUtf8(m_attribute))
+                          : QStringLiteral("row %1 follows row %2, but rows must ascend").arg(number).arg(*rowNumber));
             break;
         }
-        row->number = *rowNumber;
+        *rowNumber = number;
+        row->number = number;
         row->cells.clear();
         int column = 0;
         bool rowHasValue = false;
-        while (xml.readNextStartElement()) {
-            if (xml.name() != QLatin1String("c")) {
-                xml.skipCurrentElement();
+        while (part.nextChild()) {
+            if (part.xml().name() != "c") {
+                part.skipElement();
                 continue;
             }
             bool hasValue = false;
-            if (!readCell(part, row, &column, &hasValue, error))
-                return false;
+            if (!readCell(part, row, &column, &hasValue))
+                break;
             if (hasValue) {
-                seen->add(*rowNumber, column);
+                seen->add(number, column);
                 rowHasValue = true;
             }
         }
-        if (rowHasValue && !xml.hasError())
+        if (part.failed())
+            break;
+        if (rowHasValue)
             return true;
     }
     part.finish(error);
     return false;
 }
 
-// Reads the <c> under the reader into row->cells: at its own reference, or
-// in the column after the previous cell when it has none.
-bool XlsxSource::readCell(XlsxPart& part, WorksheetRow* row, int* column, bool* hasValue, QString* error) const
+// Reads the <c> that was the last token into row->cells: at its own
+// reference, or in the column after the previous cell when it has none.
+bool XlsxSource::readCell(XlsxPart& part, WorksheetRow* row, int* column, bool* hasValue)
 {
-    QXmlStreamReader& xml = part.xml();
-    const QXmlStreamAttributes attributes = xml.attributes();
-    const QStringRef reference = attributes.value(QLatin1String("r"));
-    int referencedRow = 0;
-    if (reference.isEmpty())
+    XmlScanner& xml = part.xml();
+    if (!xml.attribute("r", &m_attribute)) {
         ++*column;
-    else if (!xlsx::parseCellReference(reference, column, &referencedRow))
-        *column = 0;
+    } else {
+        int referencedRow = 0;
+        if (!xlsx::parseCellReference(m_attribute, column, &referencedRow))
+            *column = 0;
+    }
     if (*column < 1 || *column > xlsx::kMaxColumns) {
-        *error = QStringLiteral("Broken cell reference \"%1\" in %2").arg(reference.toString(), part.position());
-        part.abandon();
+        part.fail(QStringLiteral("broken cell reference \"%1\"").arg(fromUtf8(m_attribute)));
         return false;
     }
-    const QStringRef type = attributes.value(QLatin1String("t"));
+    if (!xml.attribute("t", &m_type))
+        m_type.clear();
 
-    QString valueText;
+    m_value.clear();
     QString inlineText;
     bool hasV = false;
     bool hasInline = false;
-    while (xml.readNextStartElement()) {
-        if (xml.name() == QLatin1String("v")) {
-            valueText = xml.readElementText();
+    while (part.nextChild()) {
+        if (xml.name() == "v") {
+            m_value.clear();
+            if (!part.appendText(&m_value, kMaxCellTextBytes))
+                return false;
             hasV = true;
-        } else if (xml.name() == QLatin1String("is")) {
-            inlineText = readRichText(xml);
+        } else if (xml.name() == "is") {
+            if (!readRichText(part, &inlineText))
+                return false;
             hasInline = true;
         } else {
-            xml.skipCurrentElement(); // <f>: its cached <v> is the value
+            part.skipElement(); // <f>: its cached <v> is the value
         }
     }
+    if (part.failed())
+        return false;
     *hasValue = hasV || hasInline;
     if (!*hasValue)
         return true;
 
     QVariant value;
-    if (type == QLatin1String("inlineStr") || (hasInline && !hasV)) {
+    if (m_type == "inlineStr" || (hasInline && !hasV)) {
         value = inlineText;
-    } else if (type == QLatin1String("s")) {
-        bool ok = false;
-        const int index = valueText.toInt(&ok);
-        if (!ok || index < 0 || index >= m_sharedStrings.size()) {
-            *error = QStringLiteral("Broken cell in %1: shared string %2 does not exist").arg(part.position(), valueText);
-            part.abandon();
+    } else if (m_type == "s") {
+        int index = -1;
+        if (!xlsx::parseCount(m_value, &index) || index >= m_sharedStrings.size()) {
+            part.fail(QStringLiteral("shared string %1 does not exist").arg(fromUtf8(m_value)));
             return false;
         }
         value = m_sharedStrings.at(index);
-    } else if (type == QLatin1String("b")) {
-        const QString flag = valueText.trimmed();
-        value = flag == QLatin1String("1") || flag == QLatin1String("true");
-    } else if (type == QLatin1String("str") || type == QLatin1String("e") || type == QLatin1String("d")) {
-        value = xlsx::decodeEscapes(valueText); // formula text, error text (#N/A), ISO date
-    } else if (!valueText.isEmpty()) {
+    } else if (m_type == "b") {
+        const QByteArray flag = QByteArray::fromRawData(m_value.data(), int(m_value.size())).trimmed();
+        value = flag == "1" || flag == "true";
+    } else if (m_type == "str" || m_type == "e" || m_type == "d") {
+        QString text; // formula text, error text (#N/A), ISO date
+        if (!cellText(part, m_value, &text))
+            return false;
+        value = text;
+    } else if (!m_value.empty()) {
         bool ok = false;
-        const double number = valueText.toDouble(&ok);
-        value = ok ? QVariant(number) : QVariant(valueText);
+        const double number = QByteArray::fromRawData(m_value.data(), int(m_value.size())).toDouble(&ok);
+        value = ok ? QVariant(number) : QVariant(fromUtf8(m_value));
     }
     if (row->cells.size() < *column)
         row->cells.resize(*column);

@@ -6,14 +6,20 @@
 #include <QVector>
 
 #include <memory>
+#include <string>
 
-class QuaZip;
 class XlsxPart;
+class ZipArchive;
 
 // An .xlsx workbook read straight from its zip: the workbook part and its
 // relationships find the first worksheet, whose XML is streamed row by row.
 // The used range is gathered while the rows stream; asked for earlier, it
 // costs one more pass over the sheet through a second zip handle.
+//
+// What a file may make it do is bounded: a worksheet part is read up to
+// 1 GiB and the shared strings up to 512 MiB (decompressed bytes, whatever
+// the zip headers claim), rows must ascend, and cell texts are at most
+// 32,767 characters; anything else is a damaged or refused workbook.
 class XlsxSource : public WorkbookSource
 {
 public:
@@ -21,7 +27,7 @@ public:
     ~XlsxSource() override;
 
     bool open(const QString& path, QString* error) override;
-    int worksheetCount() const override { return m_worksheetParts.size(); }
+    int worksheetCount() const override { return m_worksheetCount; }
     bool openFirstWorksheet(QString* error) override;
     bool usedRange(WorksheetRange* range, QString* error) override;
     bool readRow(WorksheetRow* row, QString* error) override;
@@ -47,17 +53,26 @@ private:
     bool readWorkbook(const QString& workbookPart, QString* error);
     bool readSharedStrings(const QString& part, QString* error);
     bool scanUsedRange(QString* error);
-    bool readNextRow(XlsxPart& part, int* rowNumber, WorksheetRow* row, RangeSeen* seen, QString* error) const;
-    bool readCell(XlsxPart& part, WorksheetRow* row, int* column, bool* hasValue, QString* error) const;
+    bool readNextRow(XlsxPart& part, int* rowNumber, WorksheetRow* row, RangeSeen* seen, QString* error);
+    bool readCell(XlsxPart& part, WorksheetRow* row, int* column, bool* hasValue);
+    bool readRichText(XlsxPart& part, QString* text);
+    bool cellText(XlsxPart& part, const std::string& bytes, QString* text);
 
     QString m_path;
-    std::unique_ptr<QuaZip> m_zip;
+    std::unique_ptr<ZipArchive> m_zip;
     std::unique_ptr<XlsxPart> m_rows; // the sheet while its rows stream
 
-    QStringList m_worksheetParts; // in tab order; empty entry: no such part named
+    int m_worksheetCount = 0;
+    QString m_firstWorksheetPart; // empty when the first sheet names no part
     QVector<QString> m_sharedStrings;
     int m_rowNumber = 0;    // number of the last <row> read
     RangeSeen m_rangeSeen;  // of the rows read so far
     bool m_rangeKnown = false;
     WorksheetRange m_range;
+
+    // reused while reading cells, so that a cell costs no allocation of its own
+    std::string m_attribute;
+    std::string m_type;
+    std::string m_value;
+    std::string m_text;
 };

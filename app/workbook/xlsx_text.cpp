@@ -69,31 +69,39 @@ QString encodeLiteralEscapes(const QString& text)
     return out;
 }
 
-bool parseCellReference(QStringRef reference, int* column, int* row)
+bool parseCellReference(std::string_view reference, int* column, int* row)
 {
-    int i = 0;
+    size_t i = 0;
     qint64 col = 0;
-    while (i < reference.size() && reference.at(i).isLetter() && reference.at(i).unicode() < 128) {
-        col = col * 26 + (reference.at(i).toUpper().unicode() - 'A' + 1);
+    for (; i < reference.size(); ++i) {
+        const char c = char(reference[i] & ~0x20); // upper case
+        if (c < 'A' || c > 'Z')
+            break;
+        col = col * 26 + (c - 'A' + 1);
         if (col > kMaxColumns)
             return false;
-        ++i;
     }
-    if (i == 0 || i == reference.size())
-        return false;
-    qint64 r = 0;
-    for (; i < reference.size(); ++i) {
-        const ushort u = reference.at(i).unicode();
-        if (u < '0' || u > '9')
-            return false;
-        r = r * 10 + (u - '0');
-        if (r > kMaxRows)
-            return false;
-    }
-    if (r < 1)
+    if (i == 0 || !parseCount(reference.substr(i), row) || *row < 1 || *row > kMaxRows)
         return false;
     *column = int(col);
-    *row = int(r);
+    return true;
+}
+
+bool parseCount(std::string_view text, int* value)
+{
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+        text.remove_suffix(1);
+    if (text.empty() || text.size() > 9)
+        return false;
+    int number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        number = number * 10 + (c - '0');
+    }
+    *value = number;
     return true;
 }
 

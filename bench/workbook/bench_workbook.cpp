@@ -1,5 +1,10 @@
-// Prints how long writing and reading a workbook of many rows takes, and the
-// peak memory of the process, e.g. bench_workbook 100000 2.
+// The workbook layer's figures, each against its anchor in the same run:
+//   export: WorkbookWriter writing rows x 4 text columns (default 1,000,000)
+//           against libxlsxwriter (constant_memory) writing the same rows
+//           from C;
+//   import: WorkbookReader reading a 100,000-row .xlsx of 2 ID columns
+//           against python3-openpyxl (read_only) reading the same file.
+// Usage: bench_workbook [export rows]
 #include "bench_common.h"
 #include "workbook/workbook_reader.h"
 #include "workbook/workbook_writer.h"
@@ -7,16 +12,166 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <xlsxwriter.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
-long peakMegabytes()
+constexpr int kExportColumns = 4;
+constexpr int kDistinctRows = 1000; // the export cycles through these
+constexpr int kImportRows = 100000;
+
+// A records-page row: chip ID, ID name, value, burn time.
+QStringList exportRow(int i)
 {
-    return bench::peakKiB() / 1024;
+    return {QStringLiteral("%1").arg(i, 32, 16, QLatin1Char('0')), QStringLiteral("sn"),
+            QStringLiteral("SN%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("2024-05-01 08:%1:00").arg(i % 60, 2, 10, QLatin1Char('0'))};
+}
+
+double seconds(const QElapsedTimer& timer)
+{
+    return timer.nsecsElapsed() / 1e9;
+}
+
+void printFigure(const char* name, double ours, double anchor, const char* what)
+{
+    std::printf("figure %s: ours %.3f s, anchor %.3f s (%s), ratio %.3f\n", name, ours, anchor, what,
+                anchor > 0 ? ours / anchor : 0.0);
+}
+
+// The anchor of the export: the same rows straight through libxlsxwriter.
+double writeWithLibxlsxwriter(const QString& path, int rows, const std::vector<std::vector<QByteArray>>& texts)
+{
+    QElapsedTimer timer;
+    timer.start();
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    lxw_worksheet* sheet = workbook ? workbook_add_worksheet(workbook, nullptr) : nullptr;
+    for (int r = 0; sheet && r < rows; ++r) {
+        const std::vector<QByteArray>& row = texts[size_t(r % kDistinctRows)];
+        for (int c = 0; c < kExportColumns; ++c)
+            worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), row[size_t(c)].constData(), nullptr);
+    }
+    if (!workbook || workbook_close(workbook) != LXW_NO_ERROR)
+        std::printf("libxlsxwriter could not write %s\n", qPrintable(path));
+    return seconds(timer);
+}
+
+bool exportFigure(const QTemporaryDir& dir, int rows)
+{
+    std::vector<QStringList> cells;
+    std::vector<std::vector<QByteArray>> texts;
+    for (int i = 0; i < kDistinctRows; ++i) {
+        cells.push_back(exportRow(i));
+        std::vector<QByteArray> utf8;
+        for (const QString& cell : cells.back())
+            utf8.push_back(cell.toUtf8());
+        texts.push_back(utf8);
+    }
+
+    QElapsedTimer timer;
+    timer.start();
+    WorkbookWriter writer(dir.filePath(QStringLiteral("export.xlsx")));
+    for (int r = 0; r < rows; ++r) {
+        if (!writer.appendRow(cells[size_t(r % kDistinctRows)]))
+            break;
+    }
+    if (!writer.save()) {
+        std::printf("export failed: %s\n", qPrintable(writer.errorString()));
+        return false;
+    }
+    const double ours = seconds(timer);
+    std::printf("export %d x %d: %.3f s, peak %ld MB\n", rows, kExportColumns, ours, bench::peakKiB() / 1024);
+    const double anchor = writeWithLibxlsxwriter(dir.filePath(QStringLiteral("anchor.xlsx")), rows, texts);
+    printFigure("xlsx_write_1m", ours, anchor, "libxlsxwriter constant_memory writing the same rows from C");
+    return true;
+}
+
+// The import's workbook: serial and MAC per row, as the import benchmark's.
+bool writeImportFile(const QString& path)
+{
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    if (!workbook)
+        return false;
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, nullptr);
+    char text[32];
+    for (int r = 0; r < kImportRows; ++r) {
+        std::snprintf(text, sizeof text, "SN%08d", r);
+        worksheet_write_string(sheet, lxw_row_t(r), 0, text, nullptr);
+        std::snprintf(text, sizeof text, "00:11:%08x", unsigned(r));
+        worksheet_write_string(sheet, lxw_row_t(r), 1, text, nullptr);
+    }
+    return workbook_close(workbook) == LXW_NO_ERROR;
+}
+
+// Median seconds of reading every row, or -1 on an error.
+double readWithWorkbookReader(const QString& path, int runs)
+{
+    bool failed = false;
+    const double micros = bench::medianMicroseconds(runs, [&](int) {
+        WorkbookReader reader;
+        int read = 0;
+        if (reader.open(path) && reader.openFirstWorksheet()) {
+            WorksheetRow row;
+            while (reader.readRow(&row))
+                ++read;
+            reader.usedRange();
+        }
+        if (reader.hasError() || read != kImportRows) {
+            std::printf("read failed after %d rows: %s\n", read, qPrintable(reader.errorString()));
+            failed = true;
+        }
+    });
+    return failed ? -1 : micros / 1e6;
+}
+
+// Median seconds of openpyxl reading every row of the file, timed inside
+// python (its start and import not counted); -1 when it cannot run.
+double readWithOpenpyxl(const QString& path, int runs)
+{
+    const QString script = QStringLiteral(
+        "import sys, time, openpyxl\n"
+        "times = []\n"
+        "for _ in range(int(sys.argv[2])):\n"
+        "    start = time.perf_counter()\n"
+        "    wb = openpyxl.load_workbook(sys.argv[1], read_only=True)\n"
+        "    n = sum(1 for _ in wb.worksheets[0].iter_rows(values_only=True))\n"
+        "    wb.close()\n"
+        "    times.append(time.perf_counter() - start)\n"
+        "assert n == int(sys.argv[3]), n\n"
+        "print(sorted(times)[len(times) // 2])\n");
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), script, path, QString::number(runs), QString::number(kImportRows)});
+    if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+        std::printf("openpyxl did not run: %s\n", python.readAllStandardError().constData());
+        return -1;
+    }
+    return python.readAllStandardOutput().trimmed().toDouble();
+}
+
+bool importFigure(const QTemporaryDir& dir)
+{
+    const QString path = dir.filePath(QStringLiteral("import.xlsx"));
+    if (!writeImportFile(path)) {
+        std::printf("cannot write %s\n", qPrintable(path));
+        return false;
+    }
+    const int runs = 3;
+    const double ours = readWithWorkbookReader(path, runs);
+    const double anchor = readWithOpenpyxl(path, runs);
+    if (ours < 0 || anchor < 0)
+        return false;
+    printFigure("xlsx_read_100k", ours, anchor, "python3-openpyxl read_only reading the same file");
+    return true;
 }
 
 } // namespace
@@ -24,42 +179,10 @@ long peakMegabytes()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? atoi(argv[1]) : 100000;
-    const int columns = argc > 2 ? atoi(argv[2]) : 2;
+    const int exportRows = argc > 1 ? std::atoi(argv[1]) : 1000000;
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("bench.xlsx"));
-
-    QElapsedTimer timer;
-    timer.start();
-    WorkbookWriter writer(path);
-    QStringList cells;
-    for (int r = 0; r < rows; ++r) {
-        cells.clear();
-        for (int c = 0; c < columns; ++c)
-            cells << QStringLiteral("SN%1-%2").arg(r, 8, 10, QLatin1Char('0')).arg(c);
-        if (!writer.appendRow(cells))
-            break;
-    }
-    if (!writer.save()) {
-        std::printf("write failed: %s\n", qPrintable(writer.errorString()));
+    if (!dir.isValid())
         return 1;
-    }
-    std::printf("write %d x %d: %lld ms (file %lld bytes, peak %ld MB)\n", rows, columns,
-                static_cast<long long>(timer.elapsed()), static_cast<long long>(QFile(path).size()), peakMegabytes());
-
-    timer.restart();
-    WorkbookReader reader;
-    if (!reader.open(path) || !reader.openFirstWorksheet()) {
-        std::printf("read failed: %s\n", qPrintable(reader.errorString()));
-        return 1;
-    }
-    const qint64 rangeMs = timer.elapsed();
-    WorksheetRow row;
-    int read = 0;
-    while (reader.readRow(&row))
-        ++read;
-    std::printf("read %d rows (range %d x %d): %lld ms, of which opening %lld ms (peak %ld MB)%s\n", read,
-                reader.usedRange().rowCount, reader.usedRange().columnCount, static_cast<long long>(timer.elapsed()),
-                static_cast<long long>(rangeMs), peakMegabytes(), reader.hasError() ? " ERROR" : "");
-    return 0;
+    const bool exported = exportFigure(dir, exportRows);
+    return importFigure(dir) && exported ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 #include "workbook/workbook_reader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -42,6 +43,8 @@ private slots:
     void libreOfficeFixtures();
     void errors_data();
     void errors();
+    void fileChangesWhileRead();
+    void largestSheet();
     void workbookWithoutWorksheets();
 
 private:
@@ -172,26 +175,46 @@ void WorkbookReaderTest::producers()
 
 void WorkbookReaderTest::libreOfficeFixtures_data()
 {
-    QTest::addColumn<QString>("fixture");
+    QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("savedAs");
     QTest::addColumn<bool>("formulasRead");
+    QTest::addColumn<QString>("warning"); // the one warning expected, if any
 
-    QTest::newRow("xlsx") << "workbook_libreoffice.xlsx" << "a.xlsx" << true;
-    QTest::newRow("xls") << "workbook_libreoffice.xls" << "a.xls" << false;
-    QTest::newRow("xlsx named .xls") << "workbook_libreoffice.xlsx" << "renamed.xls" << true;
-    QTest::newRow("xls named .xlsx") << "workbook_libreoffice.xls" << "renamed.xlsx" << false;
+    QFile xlsxFile(kFixtures + QStringLiteral("/workbook_libreoffice.xlsx"));
+    QFile xlsFile(kFixtures + QStringLiteral("/workbook_libreoffice.xls"));
+    QVERIFY(xlsxFile.open(QIODevice::ReadOnly) && xlsFile.open(QIODevice::ReadOnly));
+    const QByteArray xlsx = xlsxFile.readAll();
+    const QByteArray xls = xlsFile.readAll();
+    // The same .xls with the records of its two formula cells (C3 and C5)
+    // given a type that no reader knows: those cells are then simply empty.
+    QByteArray xlsWithoutFormulas = xls;
+    for (const QByteArray& formula : {QByteArray::fromHex("06001f0002000200"), QByteArray::fromHex("0600200004000200")}) {
+        const int at = xlsWithoutFormulas.indexOf(formula);
+        QVERIFY(at > 0);
+        xlsWithoutFormulas[at] = char(0xC0);
+        xlsWithoutFormulas[at + 1] = char(0x01);
+    }
+
+    QTest::newRow("xlsx") << xlsx << "a.xlsx" << true << QString();
+    QTest::newRow("xls") << xls << "a.xls" << false << "2 formula cells";
+    QTest::newRow("xlsx named .xls") << xlsx << "renamed.xls" << true << QString();
+    QTest::newRow("xls named .xlsx") << xls << "renamed.xlsx" << false << "2 formula cells";
+    QTest::newRow("xls without formulas") << xlsWithoutFormulas << "plain.xls" << false << QString();
 }
 
 void WorkbookReaderTest::libreOfficeFixtures()
 {
-    QFETCH(QString, fixture);
+    QFETCH(QByteArray, bytes);
     QFETCH(QString, savedAs);
     QFETCH(bool, formulasRead);
+    QFETCH(QString, warning);
 
     // GIVEN the workbook made by the office program, under the name given
     const QString path = m_dir.filePath(savedAs);
-    QFile::remove(path);
-    QVERIFY(QFile::copy(kFixtures + QLatin1Char('/') + fixture, path));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+    file.close();
 
     WorkbookReader reader;
     QVERIFY2(reader.open(path), qPrintable(reader.errorString()));
@@ -218,13 +241,17 @@ void WorkbookReaderTest::libreOfficeFixtures()
     if (formulasRead) {
         QCOMPARE(rows[1].cell(3), QVariant(24691356.0));
         QCOMPARE(rows[2].cell(3), QVariant("xgap"));
-        QVERIFY(reader.warnings().isEmpty());
     } else {
-        // .xls formula results cannot be read: they come empty, and a warning says so
+        // .xls formula results cannot be read: they come empty
         QVERIFY(!rows[1].cell(3).isValid());
         QVERIFY(!rows[2].cell(3).isValid());
+    }
+    // THEN a warning names the formula cells, and only they warrant one
+    if (warning.isEmpty()) {
+        QCOMPARE(reader.warnings(), QStringList());
+    } else {
         QCOMPARE(reader.warnings().size(), 1);
-        QVERIFY(reader.warnings().first().contains(QLatin1String("formula")));
+        QVERIFY2(reader.warnings().first().contains(warning), qPrintable(reader.warnings().first()));
     }
 }
 
@@ -258,10 +285,31 @@ void WorkbookReaderTest::errors_data()
         << "changed.xlsx" << textAfterChange(good, "<v>42</v>", "<v>43</v>") << true << "damaged";
     auto brokenSheet = workbook_files::xlsxParts(sample, strings);
     brokenSheet["xl/worksheets/sheet1.xml"].chop(20);
-    QTest::newRow("broken sheet XML") << "broken.xlsx" << zipBytes("broken.xlsx", brokenSheet) << true << "Broken XML";
+    QTest::newRow("broken sheet XML") << "broken.xlsx" << zipBytes("broken.xlsx", brokenSheet) << true << "broken XML";
     QTest::newRow("broken shared strings")
         << "strings.xlsx" << zipBytes("strings.xlsx", workbook_files::xlsxParts(sample, "<si><t>open")) << false
-        << "Broken XML";
+        << "broken XML";
+    QTest::newRow("mismatched end tag")
+        << "tags.xlsx" << zipBytes("tags.xlsx", workbook_files::xlsxParts("<row r=\"1\"><c r=\"A1\"><v>1</c></v></row>"))
+        << true << "does not match";
+    QTest::newRow("document type declaration")
+        << "dtd.xlsx"
+        << zipBytes("dtd.xlsx", {{"_rels/.rels", "<!DOCTYPE r [<!ENTITY a \"aaaa\">]><Relationships/>"}}) << false
+        << "document type";
+    QTest::newRow("descending rows")
+        << "descending.xlsx"
+        << zipBytes("descending.xlsx", workbook_files::xlsxParts("<row r=\"5\"><c r=\"A5\"><v>1</v></c></row>"
+                                                                 "<row r=\"3\"><c r=\"A3\"><v>2</v></c></row>"))
+        << true << "row 3 follows row 5";
+    QTest::newRow("row past the last row")
+        << "past.xlsx"
+        << zipBytes("past.xlsx", workbook_files::xlsxParts("<row r=\"1048577\"><c r=\"A1\"><v>1</v></c></row>"))
+        << true << "out of range";
+    QTest::newRow("cell text too long")
+        << "long.xlsx"
+        << zipBytes("long.xlsx", workbook_files::xlsxParts("<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>"
+                                                           + QByteArray(32768, 'x') + "</t></is></c></row>"))
+        << true << "more than 32767 characters";
     QTest::newRow("missing shared string")
         << "index.xlsx" << zipBytes("index.xlsx", workbook_files::xlsxParts(sample, "")) << true << "shared string 0";
     QTest::newRow("bad cell reference")
@@ -296,6 +344,65 @@ void WorkbookReaderTest::errors()
     QVERIFY2(reader.errorString().contains(message), qPrintable(reader.errorString()));
     WorksheetRow row;
     QVERIFY(!reader.readRow(&row));
+}
+
+// A workbook that shrinks on the disk while its rows are read (saved over,
+// or on a drive that went away) ends with an error, never a hang.
+void WorkbookReaderTest::fileChangesWhileRead()
+{
+    QByteArray sheet;
+    for (int r = 1; r <= 50000; ++r)
+        sheet += QStringLiteral("<row r=\"%1\"><c r=\"A%1\"><v>%1</v></c></row>").arg(r).toLatin1();
+    const QString path = m_dir.filePath(QStringLiteral("shrinking.xlsx"));
+    QVERIFY(workbook_files::writeZip(path, workbook_files::xlsxParts(sheet)));
+
+    WorkbookReader reader;
+    QVERIFY2(reader.open(path) && reader.openFirstWorksheet(), qPrintable(reader.errorString()));
+    WorksheetRow row;
+    QVERIFY(reader.readRow(&row));
+    QVERIFY(QFile::resize(path, QFileInfo(path).size() / 2));
+    const QVector<WorksheetRow> rest = readAllRows(reader);
+
+    QVERIFY(rest.size() < 49999);
+    QVERIFY(reader.hasError());
+    QVERIFY2(reader.errorString().contains(QLatin1String("could not be read to the end")), qPrintable(reader.errorString()));
+}
+
+// Rows up to the last one a sheet can have are read.
+void WorkbookReaderTest::largestSheet()
+{
+    workbook_files::DeflatedBytes sheet;
+    sheet.append("<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">"
+                 "<sheetData>");
+    QByteArray rows;
+    for (int r = 1; r <= 1048576; ++r) {
+        rows += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"B" + QByteArray::number(r) + "\"><v>" + QByteArray::number(r)
+            + "</v></c></row>";
+        if (rows.size() > (1 << 20) || r == 1048576) {
+            sheet.append(rows);
+            rows.clear();
+        }
+    }
+    sheet.append("</sheetData></worksheet>");
+    const QString path = m_dir.filePath(QStringLiteral("largest.xlsx"));
+    QVERIFY(workbook_files::writeZipMembers(
+        path, workbook_files::xlsxMembers(workbook_files::xlsxParts(""), {sheet.finish("xl/worksheets/sheet1.xml")})));
+
+    WorkbookReader reader;
+    QVERIFY2(reader.open(path) && reader.openFirstWorksheet(), qPrintable(reader.errorString()));
+    WorksheetRow row;
+    int count = 0;
+    while (reader.readRow(&row))
+        ++count;
+    QVERIFY2(!reader.hasError(), qPrintable(reader.errorString()));
+    QCOMPARE(count, 1048576);
+    QCOMPARE(row.number, 1048576);
+    QCOMPARE(row.cell(2), QVariant(1048576.0));
+    const WorksheetRange range = reader.usedRange();
+    QCOMPARE(range.firstRow, 1);
+    QCOMPARE(range.rowCount, 1048576);
+    QCOMPARE(range.firstColumn, 2);
+    QCOMPARE(range.columnCount, 1);
 }
 
 void WorkbookReaderTest::workbookWithoutWorksheets()

@@ -1,11 +1,15 @@
 #include "support/workbook_files.h"
 #include "workbook/workbook_reader.h"
 #include "workbook/workbook_writer.h"
+#include "workbook/written_workbook_check.h"
+#include "workbook/zip_reader.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(workbook_files::ZipMember)
 
 namespace {
 
@@ -13,6 +17,28 @@ QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The parts of a zip, name -> bytes.
+QMap<QString, QByteArray> zipParts(const QString& path)
+{
+    QMap<QString, QByteArray> parts;
+    ZipArchive zip;
+    QString error;
+    if (!zip.open(path, &error))
+        return parts;
+    for (bool more = zip.firstEntry(); more; more = zip.nextEntry()) {
+        ZipEntry entry(&zip);
+        QByteArray bytes;
+        char buffer[4096];
+        qint64 got = 0;
+        if (entry.open(1 << 30)) {
+            while ((got = entry.read(buffer, sizeof buffer)) > 0)
+                bytes.append(buffer, int(got));
+        }
+        parts.insert(zip.currentName(), bytes);
+    }
+    return parts;
 }
 
 } // namespace
@@ -26,6 +52,8 @@ private slots:
     void emptyWorkbook();
     void failedSaveKeepsTarget_data();
     void failedSaveKeepsTarget();
+    void writtenFileCheck_data();
+    void writtenFileCheck();
 
 private:
     QTemporaryDir m_dir;
@@ -114,6 +142,49 @@ void WorkbookWriterTest::failedSaveKeepsTarget()
     QVERIFY2(writer.errorString().contains(message), qPrintable(writer.errorString()));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"blocker", "existing.xlsx"}));
     QCOMPARE(fileBytes(dir.filePath(QStringLiteral("existing.xlsx"))), QByteArray("earlier export"));
+}
+
+void WorkbookWriterTest::writtenFileCheck_data()
+{
+    QTest::addColumn<QVector<workbook_files::ZipMember>>("members");
+    QTest::addColumn<QString>("message"); // empty: the file passes
+
+    // the parts of a workbook that the writer made: rows 1 to 3 hold text
+    const QString written = m_dir.filePath(QStringLiteral("written.xlsx"));
+    WorkbookWriter writer(written);
+    QVERIFY(writer.appendRow({"Chip ID", "ID名称"}) && writer.appendRow({"c1", "sn"}) && writer.appendRow({"c2", "sn"}));
+    QVERIFY2(writer.save(), qPrintable(writer.errorString()));
+    const QMap<QString, QByteArray> parts = zipParts(written);
+    const QString sheet = QStringLiteral("xl/worksheets/sheet1.xml");
+    QVERIFY(parts.value(sheet).contains("<row r=\"3\""));
+    const auto members = [&parts](const QVector<workbook_files::ZipMember>& replaced) {
+        return workbook_files::xlsxMembers(parts, replaced);
+    };
+
+    QTest::newRow("as written") << members({}) << QString();
+    QTest::newRow("empty member") << members({workbook_files::storedMember("xl/styles.xml", "")}) << "xl/styles.xml is empty";
+    workbook_files::ZipMember changed = workbook_files::storedMember(sheet, parts.value(sheet));
+    changed.data.replace("c2", "c3");
+    QTest::newRow("checksum") << members({changed}) << "checksum does not match";
+    QByteArray lastRowLost = parts.value(sheet);
+    lastRowLost.remove(lastRowLost.indexOf("<row r=\"3\""), lastRowLost.indexOf("</sheetData>") - lastRowLost.indexOf("<row r=\"3\""));
+    QTest::newRow("last row lost") << members({workbook_files::storedMember(sheet, lastRowLost)}) << "holds 2 of 3 rows";
+    const QByteArray cut = parts.value(sheet).left(parts.value(sheet).indexOf("</sheetData>"));
+    QTest::newRow("sheet cut short") << members({workbook_files::storedMember(sheet, cut)}) << "incomplete";
+    QVector<workbook_files::ZipMember> noTypes = members({});
+    noTypes.removeFirst(); // [Content_Types].xml
+    QTest::newRow("member missing") << noTypes << "lacks [Content_Types].xml";
+}
+
+void WorkbookWriterTest::writtenFileCheck()
+{
+    QFETCH(QVector<workbook_files::ZipMember>, members);
+    QFETCH(QString, message);
+    const QString path = m_dir.filePath(QStringLiteral("check.xlsx"));
+    QVERIFY(workbook_files::writeZipMembers(path, members));
+    QString error;
+    QCOMPARE(checkWrittenWorkbook(path, 3, &error), message.isEmpty());
+    QVERIFY2(error.contains(message), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(WorkbookWriterTest)

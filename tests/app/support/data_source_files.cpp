@@ -1,38 +1,34 @@
 #include "data_source_files.h"
 
-#include "workbook/xlsxwriter_library.h"
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcess>
+#include <xlsxwriter.h>
 
 namespace data_source_files {
 
 bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool constantMemory,
                             const QStringList& otherSheets)
 {
-    const XlsxwriterLibrary* lxw = XlsxwriterLibrary::instance();
-    if (!lxw)
-        return false;
     lxw_workbook_options options{};
     options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
-    lxw_workbook* workbook = lxw->workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    lxw_workbook* workbook = workbook_new_opt(QFile::encodeName(path).constData(), &options);
     if (!workbook)
         return false;
-    lxw_worksheet* sheet = lxw->workbook_add_worksheet(workbook, "Data");
+    lxw_worksheet* sheet = workbook_add_worksheet(workbook, "Data");
     bool ok = true;
     for (const QString& name : otherSheets)
-        ok = lxw->workbook_add_worksheet(workbook, name.toUtf8().constData()) && ok;
+        ok = workbook_add_worksheet(workbook, name.toUtf8().constData()) && ok;
     for (const Cell& cell : cells) {
         const lxw_row_t row = lxw_row_t(cell.row - 1);
         const lxw_col_t column = lxw_col_t(cell.column - 1);
         const lxw_error result = cell.value.type() == QVariant::Double
-            ? lxw->worksheet_write_number(sheet, row, column, cell.value.toDouble(), nullptr)
-            : lxw->worksheet_write_string(sheet, row, column, cell.value.toString().toUtf8().constData(), nullptr);
+            ? worksheet_write_number(sheet, row, column, cell.value.toDouble(), nullptr)
+            : worksheet_write_string(sheet, row, column, cell.value.toString().toUtf8().constData(), nullptr);
         ok = ok && result == LXW_NO_ERROR;
     }
-    return lxw->workbook_close(workbook) == LXW_NO_ERROR && ok;
+    return workbook_close(workbook) == LXW_NO_ERROR && ok;
 }
 
 bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
