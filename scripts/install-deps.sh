@@ -8,7 +8,7 @@ packages=(
     qtbase5-dev libqt5sql5-sqlite
     libusb-1.0-0-dev libudev-dev
     libfreexl-dev libxlsxwriter-dev libminizip-dev
-    sqlite3
+    sqlite3 libsqlite3-dev
     fonts-droid-fallback fonts-font-awesome
     xvfb xauth
     python3-openpyxl
