@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <mutex>
+#include <vector>
 
 using Answer = PtyPeer::FrameAnswer;
 using Fault = PtyPeer::FrameFault;
@@ -26,20 +27,25 @@ Q_DECLARE_METATYPE(Drop)
 
 namespace {
 
-// The state callback has no context: it records into this list.
+// The state callback has no context: it records into this list. A plain
+// vector, copied element by element, so that no implicitly shared data
+// passes between the threads.
 std::mutex g_statesMutex;
-QList<int> g_states;
+std::vector<int> g_states;
 
 void recordState(int state)
 {
     std::lock_guard<std::mutex> lock(g_statesMutex);
-    g_states.append(state);
+    g_states.push_back(state);
 }
 
 QList<int> recordedStates()
 {
     std::lock_guard<std::mutex> lock(g_statesMutex);
-    return g_states;
+    QList<int> states;
+    for (int state : g_states)
+        states.append(state);
+    return states;
 }
 
 QByteArray pattern(int n)
