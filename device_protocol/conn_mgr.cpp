@@ -26,12 +26,15 @@ void manager_loop(conn_mgr *conn)
                 conn_set_state(conn, state);
             next_due = uart_clock::clock::now() + std::chrono::milliseconds(1);
         }
-        // Wait for the close request until the next probe could be due; a
-        // send or receive that confirms the connection moves that time on,
-        // which the next pass finds.
-        std::unique_lock<std::mutex> lock(conn->close_mutex);
-        if (conn->close_cv.wait_until(lock, next_due, [conn] { return conn->close_requested; }))
+        // Wait until the next probe could be due. A send or receive that
+        // confirms the connection moves that time on, which the next pass
+        // finds; one that drops it wakes the thread, since a connection in
+        // state 0 is probed at every pass.
+        std::unique_lock<std::mutex> lock(conn->wake_mutex);
+        conn->wake_cv.wait_until(lock, next_due, [conn] { return conn->close_requested || conn->dropped; });
+        if (conn->close_requested)
             return;
+        conn->dropped = false;
     }
 }
 
@@ -47,8 +50,19 @@ void conn_set_state(conn_mgr *conn, int state)
         if (state == UART_STATE_CONNECTED)
             conn->last_connected = uart_clock::clock::now();
     }
-    if (old_state != state && conn->callback)
+    if (old_state == state)
+        return;
+    if (conn->callback)
         conn->callback(state);
+    // Woken only after the callback, so that the callback hears of the drop
+    // before it hears of the probe that connects again.
+    if (state == UART_STATE_DETECTING) {
+        {
+            std::lock_guard<std::mutex> lock(conn->wake_mutex);
+            conn->dropped = true;
+        }
+        conn->wake_cv.notify_all();
+    }
 }
 
 int conn_probe(conn_mgr *conn)
@@ -80,6 +94,7 @@ int create_conn_mgr(conn_mgr *conn)
         conn->state = UART_STATE_DETECTING;
     }
     conn->close_requested = false;
+    conn->dropped = false;
     try {
         conn->thread = std::thread(manager_loop, conn);
     } catch (const std::system_error &) {
@@ -94,9 +109,9 @@ void stop_conn_mgr(conn_mgr *conn)
     if (!conn->thread.joinable())
         return;
     {
-        std::lock_guard<std::mutex> lock(conn->close_mutex);
+        std::lock_guard<std::mutex> lock(conn->wake_mutex);
         conn->close_requested = true;
     }
-    conn->close_cv.notify_all();
+    conn->wake_cv.notify_all();
     conn->thread.join();
 }

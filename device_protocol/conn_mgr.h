@@ -39,10 +39,12 @@ struct conn_mgr {
 
     std::mutex port_mutex; // held for a whole send, receive or probe
 
-    // Close request: the thread waits on it between passes.
-    std::mutex close_mutex;
-    std::condition_variable close_cv;
+    // The thread waits on wake_cv between passes, until the next probe is
+    // due, a close is requested or the connection dropped.
+    std::mutex wake_mutex;
+    std::condition_variable wake_cv;
     bool close_requested = false;
+    bool dropped = false; // the state went to 0 since the thread last looked
 
     std::thread thread;
 };
@@ -54,7 +56,8 @@ int create_conn_mgr(conn_mgr *conn);
 void stop_conn_mgr(conn_mgr *conn);
 
 // Replaces the state (refreshing the last-connected time for state 1) and
-// calls the callback, outside the lock, when the state changed.
+// calls the callback, outside the lock, when the state changed. A change to
+// 0 wakes the thread, which then probes at once.
 void conn_set_state(conn_mgr *conn, int state);
 
 // One probe: 'C' out, then the device's answer. Takes port_mutex itself.

@@ -48,14 +48,14 @@ bool load_image(image_file &img, const char *image, const burn_options &opt, str
     return image_read_table(img);
 }
 
-// A failed component counts as a restart of the device only when the
-// component is one that restarts it, it dropped off at its data status, and
-// the last USB result says the device went away (-1 I/O error, -9 pipe
-// error). Any other failure, an I/O error included, fails the burn.
-bool restarted(const fwc_meta &meta, fwc_step failed, int usb_result)
+// A failed component counts as a restart of the device when the component
+// is an updater, which restarts the device, and the last USB result says the
+// device went away (-1 I/O error, -9 pipe error), at whatever step of the
+// upgrade that happened. A plain component restarts nothing: its failure,
+// an I/O error included, fails the burn rather than being skipped.
+bool restarted(const fwc_meta &meta, int usb_result)
 {
-    return failed == fwc_step::data_status && image_fwc_restarts_device(meta) &&
-           (usb_result == LIBUSB_ERROR_IO || usb_result == LIBUSB_ERROR_PIPE);
+    return image_fwc_restarts_device(meta) && (usb_result == LIBUSB_ERROR_IO || usb_result == LIBUSB_ERROR_PIPE);
 }
 
 // Reopens the device at the location of cur. The new record or null; rc is
@@ -91,10 +91,9 @@ int burn_components(upg_device *dev, const image_file &img, uint8_t path[UPG_POR
                meta.name, static_cast<int>(meta.size));
         fflush(stdout);
         fwc_result result{};
-        fwc_step failed = fwc_step::none;
-        if (image_fwc_upgrade(cur, img.fp, &meta, &result, &failed) == 0)
+        if (__do_fwc_upgrade(cur, img.fp, &meta, &result) == 0)
             continue;
-        if (!restarted(meta, failed, orvupg_get_last_error(cur))) {
+        if (!restarted(meta, orvupg_get_last_error(cur))) {
             puts("Error, fwc upgrade failed.");
             rc = -1;
             break;

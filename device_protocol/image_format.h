@@ -84,9 +84,11 @@ upg_partition *image_parts_read(const char *path, const char *key, uint32_t offs
 /* Prints the header and every component entry. 0 or -1. */
 int image_info_print(const char *path);
 
-/* Writes every component's data into a new file of the working directory
- * named after the component. Only plain names are written, never through an
- * existing file or link. 0 or -1. */
+/* Writes every component's data into a file of the working directory named
+ * after the component, replacing a regular file of that name. Only plain
+ * names are written; a name that stands for a folder, a link or a file that
+ * cannot be written fails the unpack there, and nothing is ever written
+ * through a link or outside the folder. 0 or -1. */
 int image_unpack(const char *path);
 
 #ifdef __cplusplus

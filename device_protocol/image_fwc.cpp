@@ -21,12 +21,6 @@ int chunk_size_for(int block)
     return kChunkLimit - kChunkLimit % block;
 }
 
-int fail(fwc_step *failed, fwc_step step)
-{
-    *failed = step;
-    return -1;
-}
-
 } // namespace
 
 bool image_fwc_restarts_device(const fwc_meta &meta)
@@ -35,45 +29,43 @@ bool image_fwc_restarts_device(const fwc_meta &meta)
            image_text_contains(meta.name, sizeof(meta.name), "updater.spl");
 }
 
-int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_result *result, fwc_step *failed)
+int __do_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_result *result)
 {
-    *failed = fwc_step::none;
     if (!dev || !image || !meta || !result)
-        return fail(failed, fwc_step::before_data);
+        return -1;
 
     int rc = orvupg_cmd_send_fwc_meta(dev, meta);
     if (rc != 0) {
         puts("Error, send fwc meta failed.");
         fflush(stdout);
-        *failed = fwc_step::before_data;
         return rc;
     }
     const int block = orvupg_cmd_get_block_size(dev);
     if (block <= 0 || block > kBlockSizeLimit) {
         puts("Error, get block size failed.");
         fflush(stdout);
-        return fail(failed, fwc_step::before_data);
+        return -1;
     }
     const int chunk = chunk_size_for(block);
     std::unique_ptr<uint8_t, image_free_deleter> buf(static_cast<uint8_t *>(malloc(static_cast<size_t>(chunk))));
     if (!buf) {
         puts("Error, malloc failed.");
         fflush(stdout);
-        return fail(failed, fwc_step::before_data);
+        return -1;
     }
     upg_flow_info("%s() - chunksize %d, blksiz %d\n", "__do_fwc_upgrade", chunk, block);
 
     if (image_text_contains(meta->name, sizeof(meta->name), "image.target") && !image_uboot_seen()) {
         puts("Error, device status invalid.");
         fflush(stdout);
-        return fail(failed, fwc_step::before_data);
+        return -1;
     }
     // Command 0x12 announces the size as an int.
     if (meta->size > static_cast<uint32_t>(INT_MAX) ||
         orvupg_cmd_send_fwc_data(dev, static_cast<int>(meta->size)) != 0) {
         puts("Error, start to send fwc data failed.");
         fflush(stdout);
-        return fail(failed, fwc_step::before_data);
+        return -1;
     }
 
     const uint32_t size = meta->size;
@@ -83,14 +75,14 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
         if (!image_read_at(image, offset, buf.get(), static_cast<size_t>(chunk))) {
             puts("Error, read fwc data failed.");
             fflush(stdout);
-            return fail(failed, fwc_step::data);
+            return -1;
         }
         printf("Send the %d block, size %dKB\n", static_cast<int>(i), chunk / 1024);
         fflush(stdout);
         if (orvupg_send_fwc_data_blocks(dev, buf.get(), chunk) != chunk) {
             puts("Error, send fwc data failed.");
             fflush(stdout);
-            return fail(failed, fwc_step::data);
+            return -1;
         }
         offset += static_cast<uint64_t>(chunk);
     }
@@ -99,7 +91,7 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
         if (!image_read_at(image, offset, buf.get(), static_cast<size_t>(rest))) {
             puts("Error, read fwc data failed.");
             fflush(stdout);
-            return fail(failed, fwc_step::data);
+            return -1;
         }
         // The device takes whole blocks: fill the rest up with zero bytes.
         const int filled = (rest + block - 1) / block * block;
@@ -109,7 +101,7 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
         if (orvupg_send_fwc_data_blocks(dev, buf.get(), filled) != filled) {
             puts("Error, send fwc data failed.");
             fflush(stdout);
-            return fail(failed, fwc_step::data);
+            return -1;
         }
     }
 
@@ -118,7 +110,7 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
             puts("\nWaiting for uboot bringup ...");
             fflush(stdout);
         }
-        return fail(failed, fwc_step::data_status);
+        return -1;
     }
 
     uint32_t value = 0;
@@ -126,7 +118,7 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
     if (rc != 0 || value != meta->crc) {
         printf("Error, get fwc crc failed. expect 0x%X, got 0x%X\n", meta->crc, value);
         fflush(stdout);
-        return fail(failed, fwc_step::results);
+        return -1;
     }
     result->crc = value;
     upg_flow_info("FWC CRC is OK\n");
@@ -135,7 +127,7 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
     if (rc != 0) {
         printf("Error, FWC burn result %d failed. return %d\n", static_cast<int>(value), rc);
         fflush(stdout);
-        return fail(failed, fwc_step::results);
+        return -1;
     }
     result->burn_result = value;
     upg_flow_info("FWC burn result is OK\n");
@@ -144,15 +136,9 @@ int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_re
     if (rc != 0) {
         printf("Error, FWC run result %d failed, return %d\n", static_cast<int>(value), rc);
         fflush(stdout);
-        return fail(failed, fwc_step::results);
+        return -1;
     }
     result->run_result = value;
     upg_flow_info("FWC run result is OK\n");
     return 0;
-}
-
-int __do_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_result *result)
-{
-    fwc_step failed;
-    return image_fwc_upgrade(dev, image, meta, result, &failed);
 }

@@ -10,7 +10,6 @@
 namespace {
 
 constexpr int kPingAttempts = 10;
-constexpr auto kPingWait = std::chrono::seconds(1);
 
 // Set when a ping first sees U-Boot running; never cleared by the flow.
 bool uboot_seen = false;
@@ -52,7 +51,9 @@ int __ping_device(upg_device *dev)
         }
         if (device_vanished(last))
             return last;
-        std::this_thread::sleep_for(kPingWait);
+        upg_timing timing;
+        orvupg_get_timing(&timing);
+        std::this_thread::sleep_for(std::chrono::milliseconds(timing.ping_wait_ms));
         ++attempts;
         printf("Ping device ... %d\n", attempts);
         fflush(stdout);

@@ -64,17 +64,12 @@ std::string image_text(const char *field, size_t size);
 // True when the text field contains needle (bounded by size).
 bool image_text_contains(const char *field, size_t size, const char *needle);
 
-// The step at which a component upgrade failed. A component that restarts
-// the device (it brings U-Boot up) drops off at its data status.
-enum class fwc_step { none, before_data, data, data_status, results };
+// image_unpack into the given folder rather than the working directory. The
+// folder itself is never reached through a link.
+int image_unpack_into(const char *path, const char *folder);
 
-struct upg_device;
-struct fwc_result;
-
-// __do_fwc_upgrade, telling the step that failed.
-int image_fwc_upgrade(upg_device *dev, FILE *image, const fwc_meta *meta, fwc_result *result, fwc_step *failed);
-
-// True for a component whose data makes the device restart into U-Boot.
+// True for a component whose data makes the device restart into U-Boot
+// (an updater: "updater.uboot" or "updater.spl" in its name).
 bool image_fwc_restarts_device(const fwc_meta &meta);
 
 // Upgrade-flow state shared by ping, component upgrade and burn.

@@ -18,7 +18,9 @@ extern "C" {
 
 /* One partition; allocated zero-filled, one allocation per node. */
 typedef struct upg_partition {
-    char name[UPG_PART_NAME_LEN]; /* at most 31 characters and a NUL */
+    char name[UPG_PART_NAME_LEN]; /* up to 32 characters, NUL-terminated only
+                                   * when shorter: read it bounded ("%.32s",
+                                   * strnlen) */
     uint64_t start;               /* byte offset on the medium */
     uint64_t size;                /* bytes; 0 = the rest of the medium */
     struct upg_partition *next;
@@ -26,7 +28,8 @@ typedef struct upg_partition {
 
 /* Parses the NUL-terminated list text; the first entry without "@" starts
  * at start. The head node, or NULL when the first entry is invalid or memory
- * runs out; a later invalid entry ends the list there. */
+ * runs out; a later invalid entry ends the list there. A name longer than 32
+ * characters is not valid input: its first 32 characters are kept. */
 upg_partition *orvupg_new_partition(const char *text, uint64_t start);
 
 /* Frees every node of a list; returns NULL. */

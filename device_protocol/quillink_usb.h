@@ -46,7 +46,9 @@ enum upg_transport {
 #define UPG_PORT_PATH_LEN 7          /* port numbers from the root hub down */
 #define UPG_BUS_ANY 0xFFu            /* open: first UU device, wherever it is */
 #define UPG_SCAN_MAX 16              /* entries of the device scan table */
-#define UPG_PKT_TIMEOUT_MS 10000u    /* every bulk transfer */
+#define UPG_PKT_TIMEOUT_MS 10000u    /* default time-out of every bulk transfer */
+#define UPG_PING_WAIT_MS 1000u       /* default wait between two unanswered pings */
+#define UPG_RESCAN_PAUSE_MS 2000u    /* default pause after a failed reopen */
 #define UPG_MAX_PKT_BOOTROM 2048u    /* maximum packet size while the boot ROM answers */
 #define UPG_MAX_PKT_UBOOT 65536u     /* maximum packet size once U-Boot runs */
 #define UPG_CBW_LEN 31
@@ -78,6 +80,19 @@ typedef struct upg_dev_info {
     uint8_t address;
     uint8_t device_class;
 } upg_dev_info;
+
+/* Every duration the library waits for, in milliseconds. The defaults are
+ * the library's real timing (the UPG_*_MS values above); tests shorten them
+ * so that time-outs, retries and reconnects run without waiting for seconds.
+ * Each wait uses the values in force when it starts. */
+typedef struct upg_timing {
+    uint32_t transfer_timeout_ms; /* each bulk transfer; each serial packet phase */
+    uint32_t ping_wait_ms;        /* between two pings of a device that does not answer */
+    uint32_t rescan_pause_ms;     /* after each failed attempt to reopen a device */
+} upg_timing;
+
+void orvupg_get_timing(upg_timing *timing);
+void orvupg_set_timing(const upg_timing *timing);
 
 /* Starts the library unless it is started already (then 0 at once);
  * otherwise the result of orvupg_usb_init(). */

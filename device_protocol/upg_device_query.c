@@ -10,7 +10,6 @@
 #include "quillink_private.h"
 
 #define RESCAN_ATTEMPTS 10
-#define RESCAN_PAUSE_MS 2000
 
 int orvupg_get_boot_stage(upg_device *dev, uint8_t *uboot)
 {
@@ -32,7 +31,7 @@ int orvupg_get_boot_stage(upg_device *dev, uint8_t *uboot)
     return 0;
 }
 
-static void pause_ms(long ms)
+static void pause_ms(uint32_t ms)
 {
     struct timespec ts;
     ts.tv_sec = ms / 1000;
@@ -49,11 +48,13 @@ upg_device *orvupg_rescan_device(uint8_t bus, const uint8_t path[UPG_PORT_PATH_L
 
     upg_location_text(where, sizeof where, bus, path);
     for (attempt = 0; attempt < RESCAN_ATTEMPTS; attempt++) {
+        upg_timing timing;
         upg_flow_info("%d. Try to scan %s...\n", attempt, where);
         dev = orvupg_open_device(bus, path);
         if (dev)
             return dev;
-        pause_ms(RESCAN_PAUSE_MS);
+        orvupg_get_timing(&timing);
+        pause_ms(timing.rescan_pause_ms);
     }
     return NULL;
 }

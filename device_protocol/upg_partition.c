@@ -46,10 +46,11 @@ static upg_partition *parse_entry(const char **p, uint64_t start)
         free(node);
         return NULL;
     }
-    /* A longer name is cut to what the node holds. */
-    memcpy(node->name, s, len < UPG_PART_NAME_LEN ? len : UPG_PART_NAME_LEN - 1);
+    /* The field holds 32 characters; a longer name is cut to them. */
+    memcpy(node->name, s, len < UPG_PART_NAME_LEN ? len : UPG_PART_NAME_LEN);
     *p = s + len + 1;
-    upg_verbose("orvupg_new_partition", "Part %s: start %u size %u\n", node->name, (unsigned)node->start, (unsigned)node->size);
+    upg_verbose("orvupg_new_partition", "Part %.*s: start %u size %u\n", UPG_PART_NAME_LEN, node->name,
+                (unsigned)node->start, (unsigned)node->size);
     return node;
 }
 

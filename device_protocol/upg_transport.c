@@ -44,11 +44,18 @@ static bool admit_packet(const upg_device *dev, const void *data, int len, uint3
     return true;
 }
 
+static uint32_t transfer_timeout_ms(void)
+{
+    upg_timing timing;
+    orvupg_get_timing(&timing);
+    return timing.transfer_timeout_ms;
+}
+
 static int usb_bulk(upg_device *dev, uint32_t endpoint, void *data, int len, int *moved)
 {
     *moved = 0;
     dev->last_error = libusb_bulk_transfer(dev->handle, (unsigned char)(endpoint & 0xFF),
-                                           (unsigned char *)data, len, moved, UPG_PKT_TIMEOUT_MS);
+                                           (unsigned char *)data, len, moved, transfer_timeout_ms());
     return dev->last_error;
 }
 
@@ -72,13 +79,13 @@ static bool serial_pkt(upg_device *dev, const uint8_t *cbw, enum direction dir, 
     upg_cbw_sent++;
     if (len > 0) {
         rc = dir == TO_DEVICE ? libuart_send(dev->conn, data, len)
-                              : libuart_recv(dev->conn, data, len, UPG_PKT_TIMEOUT_MS);
+                              : libuart_recv(dev->conn, data, len, transfer_timeout_ms());
         if (rc != len) {
             upg_error(func, "%s data return %d\n", dir == TO_DEVICE ? "Send" : "Recv", rc);
             return false;
         }
     }
-    rc = libuart_recv(dev->conn, csw, UPG_CSW_LEN, UPG_PKT_TIMEOUT_MS);
+    rc = libuart_recv(dev->conn, csw, UPG_CSW_LEN, transfer_timeout_ms());
     if (rc != UPG_CSW_LEN) {
         upg_error(func, "CSW return %d\n", rc);
         return false;

@@ -126,6 +126,7 @@ private slots:
     void partitionTableFromDevice();
     void partitionReadChecksSize();
     void storageMediaReopensReenumeratedChip();
+    void storageMediaGivesUpWhenChipStaysAway();
 };
 
 void TestCommands::headerAndPackets_data()
@@ -438,10 +439,10 @@ void TestCommands::partitionTableFromDevice()
     QCOMPARE(orvupg_cmd_get_partition_table(dev.get(), &media[1], &list), 0);
     std::free(media);
     QVERIFY(list && list->next && list->next->next);
-    QCOMPARE(QString(list->name), QString("env"));
+    QCOMPARE(partitionName(list), QString("env"));
     QCOMPARE(list->start, 0x4400ull);
     QCOMPARE(list->next->start, 0x4400ull + 1048576);
-    QCOMPARE(QString(list->next->next->name), QString("data"));
+    QCOMPARE(partitionName(list->next->next), QString("data"));
     // The 68-byte entry went out whole: its id is at offset 64.
     const QByteArray entry = chip->commands().last().payload.value(0);
     QCOMPARE(entry.size(), 68);
@@ -487,6 +488,24 @@ void TestCommands::storageMediaReopensReenumeratedChip()
     // The reopened connection is closed again; the caller keeps its old one.
     QCOMPARE(vchip::openHandles(), 1);
     QCOMPARE(dev->address, oldAddress);
+}
+
+void TestCommands::storageMediaGivesUpWhenChipStaysAway()
+{
+    ShortWaits waits;
+    auto chip = vchip::attach("1:2-3");
+    auto dev = openChip(chip);
+    chip->injectFault(vchip::FaultKind::Detach, 0, vchip::Phase::Cbw);
+
+    upg_storage_media *media = nullptr;
+    uint8_t path[7] = {};
+    StdoutCapture out;
+    QCOMPARE(orvupg_get_storage_media(dev.get(), &media, path), -1);
+    const QString text = out.text();
+    QVERIFY2(text.endsWith("No device is connected\n"), qPrintable(text));
+    QVERIFY(!media);
+    QCOMPARE(QByteArray(reinterpret_cast<char *>(path), 7), QByteArray::fromHex("02030000000000"));
+    QCOMPARE(vchip::openHandles(), 1); // the caller's own record only
 }
 
 QTEST_GUILESS_MAIN(TestCommands)

@@ -18,6 +18,7 @@ private slots:
     void openFailures_data();
     void openFailures();
     void accessorsOnNullRecord();
+    void waitsKeepTheirDefaults();
     void sevenPortsFitThePath();
 
     void scanCounts_data();
@@ -144,6 +145,26 @@ void TestDeviceAccess::accessorsOnNullRecord()
     QCOMPARE(orvupg_get_device_port(dev.get(), &bus, path), 0);
     QCOMPARE(bus, uint8_t(3));
     QCOMPARE(QByteArray(reinterpret_cast<char *>(path), 7), QByteArray::fromHex("01020300000000"));
+}
+
+void TestDeviceAccess::waitsKeepTheirDefaults()
+{
+    // The real timing, which only tests shorten: a transfer may take 10 s,
+    // pings are a second apart, reopen attempts two seconds.
+    upg_timing t{};
+    orvupg_get_timing(&t);
+    QCOMPARE(t.transfer_timeout_ms, 10000u);
+    QCOMPARE(t.ping_wait_ms, 1000u);
+    QCOMPARE(t.rescan_pause_ms, 2000u);
+    {
+        ShortWaits waits;
+        orvupg_get_timing(&t);
+        QCOMPARE(t.ping_wait_ms, 1u);
+    }
+    orvupg_get_timing(&t);
+    QCOMPARE(t.ping_wait_ms, 1000u);
+    orvupg_get_timing(nullptr);
+    orvupg_set_timing(nullptr);
 }
 
 void TestDeviceAccess::sevenPortsFitThePath()

@@ -47,7 +47,7 @@ struct FileCloser {
 };
 
 enum Setup { Plain, CrcMismatch, BlockSizeZero, BlockSizeHuge, EntryRefused, BurnResultBroken, RunResultBroken,
-             BootRom, RestartAfterData };
+             BootRom, RestartAfterData, DataStartBroken, DataBroken, FileCut };
 
 } // namespace
 
@@ -159,6 +159,14 @@ private slots:
                                                              << QString("Error, device status invalid.");
         QTest::newRow("updater.spl restarts the device") << QByteArray("updater.spl") << int(RestartAfterData)
                                                          << QString("\nWaiting for uboot bringup ...\n");
+        // Packets of one component: entry 0-2, block size 3-5, data start 6,
+        // data 7 on.
+        QTest::newRow("data start fails") << QByteArray("rootfs") << int(DataStartBroken)
+                                          << QString("Error, start to send fwc data failed.\n");
+        QTest::newRow("data fails") << QByteArray("rootfs") << int(DataBroken)
+                                    << QString("Error, send fwc data failed.\n");
+        QTest::newRow("data beyond the file") << QByteArray("rootfs") << int(FileCut)
+                                              << QString("Error, read fwc data failed.\n");
     }
 
     void componentFailures()
@@ -175,10 +183,17 @@ private slots:
         case BurnResultBroken: m_chip->setResponseLength(0x14, 8); break;
         case RunResultBroken: m_chip->setResponseLength(0x15, 8); break;
         case RestartAfterData: vchip::setComponentRestart(*m_chip, "updater.spl"); break;
+        case DataStartBroken: m_chip->injectFault(vchip::FaultKind::TransferError, 6, vchip::Phase::Cbw); break;
+        case DataBroken: m_chip->injectFault(vchip::FaultKind::TransferError, 7, vchip::Phase::Data); break;
         default: break;
         }
         ImageBuilder b;
-        b.addComponent(name, pattern(5000));
+        ImageComponent component;
+        component.name = name;
+        component.data = pattern(5000);
+        if (setup == FileCut)
+            component.size = 100000; // more than the file holds
+        b.add(component);
         const QString path = b.write(m_dir->path());
         DevicePtr dev = openChip(m_chip);
         QVERIFY(dev);
@@ -194,6 +209,126 @@ private slots:
         QVERIFY2(text.contains(message), qPrintable(text));
         if (setup != RestartAfterData)
             QVERIFY(!text.contains("Waiting for uboot bringup"));
+    }
+
+    void pingRetries_data()
+    {
+        QTest::addColumn<int>("timeouts");   // pings that time out before the chip answers
+        QTest::addColumn<bool>("wrongLength"); // every answer announces 100 bytes
+        QTest::addColumn<int>("result");
+        QTest::addColumn<int>("retries");    // "Ping device ... n" lines
+
+        QTest::newRow("answers at once") << 0 << false << 0 << 0;
+        QTest::newRow("answers at the third ping") << 2 << false << 0 << 2;
+        QTest::newRow("times out ten times") << 10 << false << int(LIBUSB_ERROR_TIMEOUT) << 10;
+        QTest::newRow("answers wrongly ten times") << 0 << true << -1 << 10;
+    }
+
+    void pingRetries()
+    {
+        QFETCH(int, timeouts);
+        QFETCH(bool, wrongLength);
+        QFETCH(int, result);
+        QFETCH(int, retries);
+
+        ShortWaits waits;
+        DevicePtr dev = openChip(m_chip);
+        QVERIFY(dev);
+        // Each ping that times out is one packet: the header's.
+        for (int i = 0; i < timeouts; ++i)
+            m_chip->injectFault(vchip::FaultKind::Timeout, i, vchip::Phase::Cbw);
+        if (wrongLength)
+            m_chip->setResponseLength(0x00, 100);
+
+        StdoutCapture out;
+        const int rc = __ping_device(dev.get());
+        const QString text = out.text();
+        QCOMPARE(rc, result);
+        QStringList expected;
+        for (int i = 1; i <= retries; ++i)
+            expected << QString("Ping device ... %1").arg(i);
+        QCOMPARE(linesStartingWith(text, "Ping device"), expected);
+        QCOMPARE(image_uboot_seen(), result == 0);
+    }
+
+    void updaterFailureIsRestart_data()
+    {
+        QTest::addColumn<int>("packet"); // the packet at which the chip restarts
+        QTest::addColumn<int>("error");
+        QTest::addColumn<QString>("message");
+
+        // Packets of the burn in the boot ROM: ping 0-2, entry 3-5, block
+        // size 6-8, data start 9, data 10-13 (2048 bytes each), data status
+        // 14, CRC 15-17, burn result 18-20, run result 21-23.
+        const int io = LIBUSB_ERROR_IO;
+        const int pipe = LIBUSB_ERROR_PIPE;
+        QTest::newRow("entry, I/O error") << 3 << io << "Error, send fwc meta failed.";
+        QTest::newRow("block size, pipe error") << 6 << pipe << "Error, get block size failed.";
+        QTest::newRow("data start, I/O error") << 9 << io << "Error, start to send fwc data failed.";
+        QTest::newRow("data, pipe error") << 11 << pipe << "Error, send fwc data failed.";
+        QTest::newRow("data status, I/O error") << 14 << io << "\nWaiting for uboot bringup ...";
+        QTest::newRow("data status, pipe error") << 14 << pipe << "\nWaiting for uboot bringup ...";
+        QTest::newRow("CRC, pipe error") << 15 << pipe << "Error, get fwc crc failed.";
+        QTest::newRow("burn result, I/O error") << 18 << io << "Error, FWC burn result";
+        QTest::newRow("run result, pipe error") << 21 << pipe << "Error, FWC run result";
+    }
+
+    void updaterFailureIsRestart()
+    {
+        QFETCH(int, packet);
+        QFETCH(int, error);
+        QFETCH(QString, message);
+
+        // GIVEN an updater component during which the chip restarts
+        m_chip->setBootRom();
+        ImageBuilder b;
+        b.addComponent("updater.uboot", pattern(5000, 1));
+        b.addComponent("rootfs", pattern(9000, 2));
+        const QString path = b.write(m_dir->path());
+        DevicePtr dev = openChip(m_chip);
+        m_chip->injectFault(vchip::FaultKind::Reenumerate, packet, vchip::Phase::Cbw, error);
+
+        // WHEN the image burns
+        StdoutCapture out;
+        const int rc = orvupg_burn_image(dev.get(), qPrintable(path), m_path);
+        const QString text = out.text();
+
+        // THEN the burn reconnects and goes on with the next component
+        QCOMPARE(rc, 0);
+        QVERIFY2(text.contains(message), qPrintable(text));
+        QVERIFY(text.contains("Bus:Port 1:2 connected\n"));
+        QVERIFY(!text.contains("Error, fwc upgrade failed."));
+        const auto components = m_chip->components();
+        QVERIFY(!components.isEmpty());
+        QCOMPARE(components.last().data.left(9000), pattern(9000, 2));
+        QCOMPARE(vchip::openHandles(), 1);
+    }
+
+    void reconnectGivesUp()
+    {
+        ShortWaits waits;
+        vchip::setComponentRestart(*m_chip, "updater.spl");
+        ImageBuilder b;
+        b.addComponent("updater.spl", pattern(5000, 1));
+        b.addComponent("rootfs", pattern(100, 2));
+        const QString path = b.write(m_dir->path());
+        DevicePtr dev = openChip(m_chip);
+        m_chip->setAccessDenied(); // it never comes back within reach
+
+        orvupg_set_verbose(true);
+        StdoutCapture out;
+        const int rc = orvupg_burn_image(dev.get(), qPrintable(path), m_path);
+        const QString text = out.text();
+        orvupg_set_verbose(false);
+        QCOMPARE(rc, -1);
+        QStringList attempts;
+        for (int i = 0; i < 10; ++i)
+            attempts << QString("%1. Try to scan Bus:Port 1:2...").arg(i);
+        QCOMPARE(linesStartingWith(text, "").filter("Try to scan"), attempts);
+        QVERIFY(text.contains("No device is connected\n"));
+        QVERIFY(text.contains(QString("\nBurn %1 failed!\n").arg(path)));
+        QCOMPARE(m_chip->components().size(), 1);
+        QCOMPARE(vchip::openHandles(), 1);
     }
 
     void burnImage()
@@ -367,9 +502,10 @@ private slots:
         QTest::newRow("I/O error after a plain component") << QByteArray("image.target") << int(LIBUSB_ERROR_IO) << -1;
         QTest::newRow("pipe error after a plain component") << QByteArray("image.target") << int(LIBUSB_ERROR_PIPE)
                                                             << -1;
-        // An I/O error while the SPL's data goes out. Packets of the burn:
-        // ping 0-2, entry 3-5, block size 6-8, data start 9, data 10.
-        QTest::newRow("I/O error in the SPL's data") << QByteArray() << int(LIBUSB_ERROR_IO) << 10;
+        // A plain component whose data breaks off. Packets of the burn (the
+        // SPL is the second component): ping 0-2, configuration 3-6, entry
+        // 7-9, block size 10-12, data start 13, data 14.
+        QTest::newRow("I/O error in a plain component's data") << QByteArray() << int(LIBUSB_ERROR_IO) << 14;
     }
 
     void brokenTransferIsNoRestart()
@@ -381,9 +517,12 @@ private slots:
         if (!restartOn.isEmpty())
             vchip::setComponentRestart(*m_chip, restartOn, error);
         ImageBuilder b;
-        b.addComponent("updater.spl", pattern(5000, 1));
+        if (faultPacket < 0)
+            b.addComponent("updater.spl", pattern(5000, 1));
         b.addComponent("image.target", pattern(9000, 2));
         b.addComponent("rootfs", pattern(100, 3));
+        if (faultPacket >= 0)
+            b.addComponent("updater.spl", pattern(5000, 1));
         const QString path = b.write(m_dir->path());
         DevicePtr dev = openChip(m_chip);
         if (faultPacket >= 0)
@@ -466,6 +605,43 @@ private slots:
             const QByteArray component = name == "kernel" ? pattern(1572864, 2) : pattern(3000, 3);
             QCOMPARE(m_chip->memory(0x81A00000u, component.size()), component);
         }
+        QCOMPARE(vchip::openHandles(), 1);
+    }
+
+    void ramBootFailures_data()
+    {
+        QTest::addColumn<bool>("reopenRefused"); // else the memory write is refused
+        QTest::addColumn<QString>("message");
+        QTest::newRow("write refused") << false
+                                       << QString("[ERROR] image_do_ramboot() - cmd write failed, return -1\n");
+        QTest::newRow("reopen refused") << true << QString("No device is connected\n");
+    }
+
+    void ramBootFailures()
+    {
+        QFETCH(bool, reopenRefused);
+        QFETCH(QString, message);
+
+        m_chip->setBootRom();
+        vchip::setComponentRestart(*m_chip, "updater.spl");
+        ImageBuilder b;
+        b.addComponent("updater.spl", pattern(5000, 1));
+        b.addComponent("kernel", pattern(3000, 2));
+        const QString path = b.write(m_dir->path());
+        DevicePtr dev = openChip(m_chip);
+        if (reopenRefused)
+            m_chip->refuseOpensAfter(1); // the burn's reconnect gets it, the RAM boot's reopen not
+        else
+            m_chip->setResponseStatus(0x02, 1);
+
+        StdoutCapture out;
+        const int rc = image_do_ramboot(dev.get(), "kernel", 0x81A00000u, qPrintable(path), m_path);
+        const QString text = out.text();
+        QCOMPARE(rc, -1);
+        QVERIFY2(text.contains(message), qPrintable(text));
+        QVERIFY(text.contains("Bus:Port 1:2 connected\n")); // U-Boot came up
+        QCOMPARE(commandCodes(m_chip).count(0x02), reopenRefused ? 0 : 1);
+        QVERIFY(m_chip->textCommands().isEmpty());
         QCOMPARE(vchip::openHandles(), 1);
     }
 };

@@ -1,13 +1,17 @@
 // Reading "ORV.FW" image files without a device: header and table, the
 // length rules, the partition text, the info print and the unpack.
 #include "image_format.h"
+#include "image_private.h"
 #include "quillink_partition.h"
 
 #include "support/image_builder.h"
+#include "support/quillink_fixture.h"
 #include "support/stdout_capture.h"
 
 #include <QtTest>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 Q_DECLARE_METATYPE(ImageBuilder)
@@ -30,6 +34,49 @@ ImageBuilder wrappingSizes()
     b.metaSize = 0xFFFFFF00u;
     b.fileSize = 1024 + 8000 + 0x100; // 0xFFFFFF00 + this == 1024 + 8000 (mod 2^32)
     return b;
+}
+
+QByteArray contents(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+}
+
+void writeFile(const QString &path, const QByteArray &data)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(f.write(data), qint64(data.size()));
+}
+
+// Every entry of a folder, hidden ones included: shows a temporary file that
+// was left behind.
+QStringList entries(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// image_unpack as a user without the right to write every file: root may
+// write a read-only file, so as root the unpack runs in a child process
+// that has become "nobody". The folders that the unpack reads and writes
+// must be open to that user.
+int unpackAsUser(const QString &image)
+{
+    if (geteuid() != 0)
+        return image_unpack(qPrintable(image));
+    fflush(stdout);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0)
+            _exit(2);
+        const int rc = image_unpack(qPrintable(image));
+        fflush(stdout);
+        _exit(rc == 0 ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) > 1)
+        return -99; // the child could not run the unpack
+    return WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 struct WorkingDir {
@@ -216,7 +263,7 @@ private slots:
         const QString text = out.text();
         QStringList got;
         for (upg_partition *p = list; p; p = p->next)
-            got << QString(p->name);
+            got << partitionName(p);
         if (list && message.isEmpty())
             QCOMPARE(list->start, uint64_t(0x4400));
         orvupg_free_partitions(list);
@@ -265,8 +312,9 @@ private slots:
         QTest::newRow("backslash") << QByteArray("..\\escaped");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("unterminated") << ImageBuilder::filled('n', 64);
-        QTest::newRow("existing file") << QByteArray("existing");
+        QTest::newRow("existing folder") << QByteArray("sub");
         QTest::newRow("link") << QByteArray("link");
+        QTest::newRow("link to a folder") << QByteArray("dirlink");
     }
 
     void unpackRefusesUnsafeNames()
@@ -281,6 +329,7 @@ private slots:
         existing.close();
         const QString target = outside.filePath("target");
         QVERIFY(QFile::link(target, wd.dir.filePath("link")));
+        QVERIFY(QFile::link(outside.path(), wd.dir.filePath("dirlink")));
 
         ImageBuilder b;
         b.addComponent("first", "1111");
@@ -299,12 +348,82 @@ private slots:
         QVERIFY(QFile::exists(wd.dir.filePath("first")));
         QVERIFY(!QFile::exists(wd.dir.filePath("third")));
         QVERIFY(!QFile::exists(target));
-        QVERIFY(!QFile::exists(outside.filePath("escaped")));
+        QCOMPARE(entries(outside.path()), QStringList{"image.bin"});
+        QVERIFY(QFileInfo(wd.dir.filePath("sub")).isDir());
         QVERIFY(!QFile::exists(QDir(wd.dir.path()).filePath("sub/escaped")));
         QVERIFY(!QFile::exists("/tmp/escaped"));
         QFile kept(wd.dir.filePath("existing"));
         QVERIFY(kept.open(QIODevice::ReadOnly));
         QCOMPARE(kept.readAll(), QByteArray("keep"));
+    }
+
+    void unpackTwiceReplacesFiles()
+    {
+        // GIVEN a folder that holds older files of the same names, one of
+        // them a second name of a file outside the folder
+        QTemporaryDir outside;
+        WorkingDir wd;
+        const QString path = twoComponents().write(outside.path(), "image.bin");
+        writeFile(wd.dir.filePath("boot.bin"), "older and longer than nothing");
+        writeFile(outside.filePath("shared"), "outside");
+        QCOMPARE(::link(qPrintable(outside.filePath("shared")), qPrintable(wd.dir.filePath("rootfs"))), 0);
+
+        // WHEN the image is unpacked there twice
+        StdoutCapture out;
+        const QList<int> results{image_unpack(qPrintable(path)), image_unpack(qPrintable(path))};
+        const QString text = out.text();
+
+        // THEN both runs replace the files whole, and the file outside keeps
+        // its bytes
+        QCOMPARE(results, (QList<int>{0, 0}));
+        QVERIFY2(!text.contains("Error"), qPrintable(text));
+        QCOMPARE(contents(wd.dir.filePath("boot.bin")), QByteArray(3000, 'b'));
+        QCOMPARE(contents(wd.dir.filePath("rootfs")), QByteArray(5000, 'r'));
+        QCOMPARE(contents(outside.filePath("shared")), QByteArray("outside"));
+        QCOMPARE(entries(wd.dir.path()), (QStringList{"boot.bin", "rootfs"}));
+    }
+
+    void unpackStopsAtFileThatCannotBeWritten()
+    {
+        QTemporaryDir outside;
+        WorkingDir wd;
+        const QString path = twoComponents().write(outside.path(), "image.bin");
+        writeFile(wd.dir.filePath("rootfs"), "read-only");
+        QVERIFY(QFile::setPermissions(wd.dir.filePath("rootfs"), QFile::ReadOwner | QFile::ReadOther));
+        for (const QString &dir : {outside.path(), wd.dir.path()})
+            QCOMPARE(chmod(qPrintable(dir), 0777), 0);
+        QCOMPARE(chmod(qPrintable(path), 0644), 0);
+
+        StdoutCapture out;
+        const int rc = unpackAsUser(path);
+        const QString text = out.text();
+        QCOMPARE(rc, -1);
+        QVERIFY2(text.contains("Error, failed to create file rootfs\n"), qPrintable(text));
+        QCOMPARE(contents(wd.dir.filePath("boot.bin")), QByteArray(3000, 'b'));
+        QCOMPARE(contents(wd.dir.filePath("rootfs")), QByteArray("read-only"));
+        QCOMPARE(entries(wd.dir.path()), (QStringList{"boot.bin", "rootfs"}));
+    }
+
+    void unpackIntoFolder()
+    {
+        QTemporaryDir outside;
+        QTemporaryDir target;
+        const QString path = twoComponents().write(outside.path(), "image.bin");
+        const QString viaLink = outside.filePath("via-link");
+        QVERIFY(QFile::link(target.path(), viaLink));
+
+        // A folder reached through a link is not written, whatever it points at.
+        StdoutCapture out;
+        const QList<int> results{image_unpack_into(qPrintable(path), qPrintable(viaLink)),
+                                 image_unpack_into(qPrintable(path), qPrintable(target.path()))};
+        const QString text = out.text();
+        QCOMPARE(results, (QList<int>{-1, 0}));
+        QVERIFY2(text.startsWith(QString("  %1 from 0x%2 \tsize 3000\nError, failed to create file boot.bin\n")
+                                     .arg("boot.bin", -30)
+                                     .arg(2048 + 1024, 0, 16)),
+                 qPrintable(text));
+        QCOMPARE(entries(target.path()), (QStringList{"boot.bin", "rootfs"}));
+        QCOMPARE(contents(target.filePath("rootfs")), QByteArray(5000, 'r'));
     }
 
     void unpackOfBrokenFiles()
@@ -320,6 +439,7 @@ private slots:
         c.size = 100000; // more than the file holds
         pastEnd.add(c);
         const QString cut = pastEnd.write(wd.dir.path(), "cut.img");
+        writeFile(wd.dir.filePath("cut"), "kept");
 
         StdoutCapture out;
         const QList<int> results{image_unpack(qPrintable(huge)), image_unpack(qPrintable(cut)),
@@ -328,7 +448,9 @@ private slots:
         QCOMPARE(results, (QList<int>{-1, -1, -1}));
         QVERIFY(text.contains("Error, read meta data failed."));
         QVERIFY(text.contains("Error, read fwc data failed."));
-        QVERIFY(!QFile::exists(wd.dir.filePath("cut"))); // no half-written file stays
+        // The older file stays as it was, and no half-written file stays.
+        QCOMPARE(contents(wd.dir.filePath("cut")), QByteArray("kept"));
+        QCOMPARE(entries(wd.dir.path()), (QStringList{"cut", "cut.img", "huge.img"}));
         QVERIFY(text.contains("Cannot open file " + wd.dir.filePath("missing.img")));
     }
 };

@@ -11,7 +11,7 @@ QStringList describe(const upg_partition *list)
 {
     QStringList out;
     for (; list; list = list->next)
-        out << QString("%1 %2 %3").arg(list->name).arg(list->start).arg(list->size);
+        out << QString("%1 %2 %3").arg(partitionName(list)).arg(list->start).arg(list->size);
     return out;
 }
 
@@ -25,7 +25,9 @@ private slots:
 
     void parseList_data();
     void parseList();
-    void longNameIsCut();
+    void names_data();
+    void names();
+    void manyEntries();
     void numbers_data();
     void numbers();
     void strictNumbers_data();
@@ -73,23 +75,46 @@ void TestPartitionText::parseList()
     QCOMPARE(out.text().startsWith("[ERROR] orvupg_new_partition() - Partition name"), complains);
 }
 
-void TestPartitionText::longNameIsCut()
+void TestPartitionText::names_data()
 {
-    // A name longer than a node holds is cut to 31 characters and a NUL.
-    const QByteArray name(40, 'n');
-    const QByteArray text = "1k(" + name + "),2k(b)";
-    upg_partition *list = orvupg_new_partition(text.constData(), 0);
-    QVERIFY(list && list->next);
-    QCOMPARE(QByteArray(list->name), name.left(31));
-    QCOMPARE(QByteArray(list->next->name), QByteArray("b"));
-    orvupg_free_partitions(list);
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("31 characters") << 31 << 31;
+    QTest::newRow("32 characters fill the field") << 32 << 32;
+    QTest::newRow("33 characters are cut") << 33 << 32;
+    QTest::newRow("40 characters are cut") << 40 << 32;
+}
 
+void TestPartitionText::names()
+{
+    QFETCH(int, length);
+    QFETCH(int, kept);
+    QByteArray name(length, 'n');
+    name[0] = 'a';
+    name[kept - 1] = 'z';
+    // Start 0x41 puts an 'A' right after the name's field.
+    const QByteArray text = "1k@0x41(" + name + "),2k(b)";
+    orvupg_usb_set_verbose(true);
+    StdoutCapture out;
+    upg_partition *list = orvupg_new_partition(text.constData(), 0);
+    const QString printed = out.text();
+    QVERIFY(list && list->next);
+    QCOMPARE(partitionName(list), QString::fromLatin1(name.left(kept)));
+    QCOMPARE(partitionName(list->next), QString("b"));
+    // The verbose line prints the name within its field, never past it.
+    QVERIFY2(printed.contains("orvupg_new_partition() - Part " + name.left(kept) + ": start 65 size 1024\n"),
+             qPrintable(printed));
+    orvupg_free_partitions(list);
+}
+
+void TestPartitionText::manyEntries()
+{
     // Many entries are walked without recursion.
     QByteArray many;
     for (int i = 0; i < 100000; ++i)
         many += "1k(p),";
     many += "-(last)";
-    list = orvupg_new_partition(many.constData(), 0);
+    upg_partition *list = orvupg_new_partition(many.constData(), 0);
     int count = 0;
     for (const upg_partition *p = list; p; p = p->next)
         ++count;

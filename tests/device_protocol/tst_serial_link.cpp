@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <mutex>
+#include <vector>
 
 using Answer = PtyPeer::FrameAnswer;
 using Fault = PtyPeer::FrameFault;
@@ -20,22 +21,31 @@ Q_DECLARE_METATYPE(std::vector<PtyPeer::FrameFault>)
 Q_DECLARE_METATYPE(PtyPeer::ProbeReply)
 Q_DECLARE_METATYPE(PtyPeer::RequestReply)
 
+// How a transfer loses the connection.
+enum class Drop { SendRefused, RecvRefused, FrameUnanswered, ResetInReceive };
+Q_DECLARE_METATYPE(Drop)
+
 namespace {
 
-// The state callback has no context: it records into this list.
+// The state callback has no context: it records into this list. A plain
+// vector, copied element by element, so that no implicitly shared data
+// passes between the threads.
 std::mutex g_statesMutex;
-QList<int> g_states;
+std::vector<int> g_states;
 
 void recordState(int state)
 {
     std::lock_guard<std::mutex> lock(g_statesMutex);
-    g_states.append(state);
+    g_states.push_back(state);
 }
 
 QList<int> recordedStates()
 {
     std::lock_guard<std::mutex> lock(g_statesMutex);
-    return g_states;
+    QList<int> states;
+    for (int state : g_states)
+        states.append(state);
+    return states;
 }
 
 QByteArray pattern(int n)
@@ -50,6 +60,20 @@ std::vector<uint8_t> bytes(const QByteArray &data)
 {
     return std::vector<uint8_t>(data.begin(), data.end());
 }
+
+// Sets the probe interval of connections opened from now on; puts the
+// previous timing back when it goes.
+struct ProbeInterval {
+    explicit ProbeInterval(uint32_t ms)
+    {
+        uart_get_default_timing(&saved);
+        uart_timing t = saved;
+        t.probe_interval_ms = ms;
+        uart_set_default_timing(&t);
+    }
+    ~ProbeInterval() { uart_set_default_timing(&saved); }
+    uart_timing saved{};
+};
 
 struct ConnCloser {
     void operator()(conn_mgr *c) const { libuart_close(c); }
@@ -442,6 +466,59 @@ private slots:
         QCOMPARE(libuart_recv(conn.get(), buf, 16, 1500), 0);
         // The next probe may connect again at once: only the start is fixed.
         QCOMPARE(recordedStates().mid(0, 2), (QList<int>{1, 0}));
+    }
+
+    void dropWakesTheProbe_data()
+    {
+        QTest::addColumn<Drop>("drop");
+        QTest::newRow("send handshake refused") << Drop::SendRefused;
+        QTest::newRow("receive handshake refused") << Drop::RecvRefused;
+        QTest::newRow("frame unanswered") << Drop::FrameUnanswered;
+        QTest::newRow("'A' during a receive") << Drop::ResetInReceive;
+    }
+
+    void dropWakesTheProbe()
+    {
+        QFETCH(Drop, drop);
+        // GIVEN a connection that would probe again only a minute after its
+        // last confirmation
+        ProbeInterval minute(60000);
+        Conn conn = connectToPeer();
+        QVERIFY(conn);
+
+        // WHEN a transfer loses the connection once
+        char buf[16];
+        StdoutCapture out;
+        int result = -1;
+        switch (drop) {
+        case Drop::SendRefused:
+            m_peer->refuseNextRequest();
+            result = libuart_send(conn.get(), "abc", 3);
+            break;
+        case Drop::RecvRefused:
+            m_peer->refuseNextRequest();
+            result = libuart_recv(conn.get(), buf, 16, 1500);
+            break;
+        case Drop::FrameUnanswered:
+            m_peer->queueFrameAnswers({Answer::Silent});
+            result = libuart_send(conn.get(), "abc", 3);
+            break;
+        case Drop::ResetInReceive: {
+            PtyPeer::Reply reply;
+            reply.refuse = true;
+            m_peer->queueReply(reply);
+            result = libuart_recv(conn.get(), buf, 16, 1500);
+            break;
+        }
+        }
+        const QString text = out.text();
+        QVERIFY2(result == 0, qPrintable(text));
+
+        // THEN state 0 is probed at once and the device, which answers,
+        // is connected again long before the interval
+        QTRY_COMPARE_WITH_TIMEOUT(libuart_get_state(conn.get()), 1, 5000);
+        QCOMPARE(recordedStates(), (QList<int>{1, 0, 1}));
+        QCOMPARE(libuart_send(conn.get(), "abc", 3), 3);
     }
 
     void receiveRequestRefused()

@@ -31,6 +31,33 @@ public:
     }
 };
 
+// Device buffers that the chip granted (command 0x08 answered with status 0)
+// and that were not freed (command 0x09 answered with status 0), by count.
+// A buffer that the chip set aside while it answered 0x08 with a failure
+// never reached the link, so it is not counted.
+int grantedBuffersLeft(const vchip::ChipPtr &chip)
+{
+    int left = 0;
+    for (const vchip::Command &command : chip->commands()) {
+        if (command.status != 0)
+            continue;
+        if (command.code == UPG_CMD_GET_MEM_BUF)
+            ++left;
+        else if (command.code == UPG_CMD_FREE_MEM_BUF)
+            --left;
+    }
+    return left;
+}
+
+// Buffers still set aside on the chip that a refused 0x08 left behind.
+int refusedGrants(const vchip::ChipPtr &chip)
+{
+    int refused = 0;
+    for (const vchip::Command &command : chip->commands())
+        refused += command.code == UPG_CMD_GET_MEM_BUF && command.status != 0 ? 1 : 0;
+    return refused;
+}
+
 QList<uint8_t> commandCodes(const vchip::ChipPtr &chip)
 {
     QList<uint8_t> codes;
@@ -365,7 +392,10 @@ void TestOrvLinkerUsb::failures()
     QVERIFY(!succeeded);
     QCOMPARE(log.lines("critical"), QStringList{message});
     QCOMPARE(log.lines("warning"), QStringList());
-    QVERIFY(chip->liveBuffers().isEmpty() || failingCode == UPG_CMD_GET_MEM_BUF);
+    // Every buffer the link was handed was freed again; the chip holds only
+    // those whose grant it refused.
+    QCOMPARE(grantedBuffersLeft(chip), 0);
+    QCOMPARE(chip->liveBuffers().size(), refusedGrants(chip));
     QVERIFY(linker->handle());
 }
 

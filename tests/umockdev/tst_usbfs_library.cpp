@@ -7,10 +7,28 @@
 #include <QRandomGenerator>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace usbfsfixture;
 
 Q_DECLARE_METATYPE(vchip::FaultKind)
+
+namespace {
+
+// While in scope, every bulk transfer gives up after ms.
+struct TransferTimeout {
+    explicit TransferTimeout(uint32_t ms)
+    {
+        orvupg_get_timing(&saved);
+        upg_timing t = saved;
+        t.transfer_timeout_ms = ms;
+        orvupg_set_timing(&t);
+    }
+    ~TransferTimeout() { orvupg_set_timing(&saved); }
+    upg_timing saved{};
+};
+
+} // namespace
 
 class TestUsbfsLibrary : public QObject
 {
@@ -244,8 +262,9 @@ void TestUsbfsLibrary::transferFailure_data()
     QTest::addColumn<vchip::FaultKind>("kind");
     QTest::addColumn<int>("error");
     QTest::addColumn<int>("lastError");
-    // The time-out row waits the library's whole transfer time-out: libusb
-    // gives up, discards the URB and reports the time-out itself.
+    // In the time-out row the chip never answers: libusb gives up after the
+    // library's transfer time-out, discards the URB and reports the
+    // time-out itself.
     QTest::newRow("time-out") << vchip::FaultKind::Timeout << 0 << int(LIBUSB_ERROR_TIMEOUT);
     QTest::newRow("stall") << vchip::FaultKind::TransferError << int(LIBUSB_ERROR_PIPE)
                            << int(LIBUSB_ERROR_PIPE);
@@ -267,7 +286,14 @@ void TestUsbfsLibrary::transferFailure()
 
     // In the middle of a memory write: the header went, its payload fails.
     chip->injectFault(kind, 1, vchip::Phase::Data, error);
-    QCOMPARE(orvupg_cmd_write_mem(dev, 0xA0, "hello", 5), -1);
+    {
+        // A chip that never answers is given up on after half a second
+        // rather than the real ten.
+        std::unique_ptr<TransferTimeout> shortTimeout;
+        if (kind == vchip::FaultKind::Timeout)
+            shortTimeout = std::make_unique<TransferTimeout>(500);
+        QCOMPARE(orvupg_cmd_write_mem(dev, 0xA0, "hello", 5), -1);
+    }
     QCOMPARE(orvupg_get_last_error(dev), lastError);
 
     if (kind == vchip::FaultKind::Detach) {

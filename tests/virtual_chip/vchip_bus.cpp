@@ -288,6 +288,7 @@ bool Chip::attached() const { LOCKED; return d->attached; }
 Chip &Chip::setDeviceClass(uint8_t deviceClass) { LOCKED; d->deviceClass = deviceClass; return *this; }
 Chip &Chip::setHeldElsewhere(bool on) { LOCKED; d->heldElsewhere = on; return *this; }
 Chip &Chip::setAccessDenied(bool on) { LOCKED; d->accessDenied = on; return *this; }
+Chip &Chip::refuseOpensAfter(int opens) { LOCKED; d->opensLeft = opens; return *this; }
 Chip &Chip::setNoBulkEndpoints(bool on) { LOCKED; d->noBulkEndpoints = on; return *this; }
 Chip &Chip::setConfigDescriptorFails(bool on) { LOCKED; d->configFails = on; return *this; }
 Chip &Chip::setEndpoints(uint8_t bulkOut, uint8_t bulkIn)

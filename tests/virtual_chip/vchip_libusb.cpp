@@ -227,8 +227,13 @@ int LIBUSB_CALL libusb_open(libusb_device *dev, libusb_device_handle **dev_handl
         return LIBUSB_ERROR_INVALID_PARAM;
     if (!alive(dev->chip, dev->generation))
         return LIBUSB_ERROR_NO_DEVICE;
-    if (dev->chip->state()->accessDenied)
+    Chip::State &s = *dev->chip->state();
+    if (s.accessDenied)
         return LIBUSB_ERROR_ACCESS;
+    if (s.opensLeft == 0)
+        return LIBUSB_ERROR_NO_DEVICE;
+    if (s.opensLeft > 0)
+        --s.opensLeft;
     auto *h = new libusb_device_handle;
     h->device = libusb_ref_device(dev);
     h->chip = dev->chip;

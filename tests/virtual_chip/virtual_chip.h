@@ -119,6 +119,10 @@ public:
     Chip &setDeviceClass(uint8_t deviceClass);
     Chip &setHeldElsewhere(bool on = true);   // libusb_claim_interface fails with BUSY
     Chip &setAccessDenied(bool on = true);    // libusb_open fails with ACCESS
+    // After `opens` more successful libusb_open calls, every later one fails
+    // with NO_DEVICE, as for a chip that left after those (-1: never, the
+    // default). The libusb stand-in only.
+    Chip &refuseOpensAfter(int opens);
     Chip &setNoBulkEndpoints(bool on = true); // configuration without bulk endpoints
     Chip &setConfigDescriptorFails(bool on = true);
     Chip &setEndpoints(uint8_t bulkOut, uint8_t bulkIn); // default 0x01 / 0x81

@@ -47,6 +47,7 @@ struct Chip::State {
     uint64_t generation = 0;          // bumped on detach: older handles are dead
     bool heldElsewhere = false;
     bool accessDenied = false;
+    int opensLeft = -1;               // successful opens until they are refused; -1: no limit
     bool noBulkEndpoints = false;
     bool configFails = false;
     uint8_t epOut = 0x01;

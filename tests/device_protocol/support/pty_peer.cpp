@@ -83,6 +83,20 @@ void PtyPeer::setRecvRequestReply(RequestReply reply)
     m_recvRequestReply = reply;
 }
 
+void PtyPeer::refuseNextRequest()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_refuseNextRequest = true;
+}
+
+PtyPeer::RequestReply PtyPeer::requestReplyLocked(RequestReply set)
+{
+    if (!m_refuseNextRequest)
+        return set;
+    m_refuseNextRequest = false;
+    return RequestReply::Refuse;
+}
+
 void PtyPeer::queueFrameAnswers(const std::vector<FrameAnswer> &answers)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -214,7 +228,7 @@ void PtyPeer::run()
             RequestReply reply;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                reply = m_sendRequestReply;
+                reply = requestReplyLocked(m_sendRequestReply);
             }
             answerRequest(reply);
         } else if (byte == DC2) {
@@ -223,7 +237,7 @@ void PtyPeer::run()
             bool haveData = false;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
-                reply = m_recvRequestReply;
+                reply = requestReplyLocked(m_recvRequestReply);
                 if (reply == RequestReply::Ack && !m_replies.empty()) {
                     data = m_replies.front();
                     m_replies.pop_front();

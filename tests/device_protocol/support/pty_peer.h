@@ -53,6 +53,9 @@ public:
     void setProbeReply(ProbeReply reply);
     void setSendRequestReply(RequestReply reply); // answer to DC1
     void setRecvRequestReply(RequestReply reply); // answer to DC2
+    // The next DC1 or DC2 is refused, whatever the set answer; later ones
+    // get the set answer again.
+    void refuseNextRequest();
     // Answers to the host's next frames, in order; once used up, a frame with
     // a good CRC gets ACK and a bad one NAK.
     void queueFrameAnswers(const std::vector<FrameAnswer> &answers);
@@ -79,6 +82,8 @@ private:
     void receiveFrame(uint8_t lead);
     void sendReply(const Reply &reply);
     void answerRequest(RequestReply reply);
+    // The answer to a DC1 or DC2 whose set answer is set; m_mutex held.
+    RequestReply requestReplyLocked(RequestReply set);
 
     int m_master = -1;
     int m_slave = -1;
@@ -91,6 +96,7 @@ private:
     ProbeReply m_probeReply = ProbeReply::Ack;
     RequestReply m_sendRequestReply = RequestReply::Ack;
     RequestReply m_recvRequestReply = RequestReply::Ack;
+    bool m_refuseNextRequest = false;
     std::deque<FrameAnswer> m_frameAnswers;
     std::deque<Reply> m_replies;
     std::function<void(const std::vector<uint8_t> &)> m_onData;

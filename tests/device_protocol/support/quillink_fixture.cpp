@@ -1,5 +1,7 @@
 #include "quillink_fixture.h"
 
+#include <cstring>
+
 void freshLibrary()
 {
     orvupg_exit();
@@ -31,4 +33,23 @@ QList<int> packetLengths(const vchip::ChipPtr &chip, int from)
     for (int i = from; i < packets.size(); ++i)
         lengths << int(packets[i].length);
     return lengths;
+}
+
+QString partitionName(const upg_partition *p)
+{
+    return QString::fromLatin1(p->name, int(strnlen(p->name, sizeof(p->name))));
+}
+
+ShortWaits::ShortWaits()
+{
+    orvupg_get_timing(&saved);
+    upg_timing t = saved;
+    t.ping_wait_ms = 1;
+    t.rescan_pause_ms = 1;
+    orvupg_set_timing(&t);
+}
+
+ShortWaits::~ShortWaits()
+{
+    orvupg_set_timing(&saved);
 }

@@ -7,6 +7,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 
 #include <array>
 #include <memory>
@@ -24,6 +25,20 @@ PortPath portPathOf(const vchip::ChipPtr &chip);
 // An open record that closes itself.
 using DevicePtr = std::unique_ptr<upg_device, void (*)(upg_device *)>;
 DevicePtr openChip(const vchip::ChipPtr &chip);
+
+// While in scope, the library's waits between pings and between reopen
+// attempts take a millisecond, so that retries and give-ups run at once.
+// The transfer time-out stays: the virtual chip reports time-outs at once.
+struct ShortWaits {
+    ShortWaits();
+    ~ShortWaits();
+    ShortWaits(const ShortWaits &) = delete;
+    ShortWaits &operator=(const ShortWaits &) = delete;
+    upg_timing saved{};
+};
+
+// A partition's name, read within its field (a 32-character name has no NUL).
+QString partitionName(const upg_partition *p);
 
 // Sizes of the data phases of the packets after `from`.
 QList<int> packetLengths(const vchip::ChipPtr &chip, int from = 0);
