@@ -10,6 +10,9 @@ namespace {
 
 const int columns = 4;
 const qint64 noTime = std::numeric_limits<qint64>::min();
+// The room reserved ahead for a listing at most: 4 million rows, 96 MB of
+// address space that costs memory only where rows are written.
+const int maxExpectedRows = 1 << 22;
 
 const QStringList& headerLabels()
 {
@@ -20,67 +23,150 @@ const QStringList& headerLabels()
 
 } // namespace
 
-// The rows' texts, one after another in large blocks: a text is its length
-// (two UTF-16 units, low half first) and its UTF-16 units. A block never
-// moves, so a row keeps a plain pointer to its text; the empty text is null.
+// The rows' texts, one after another in blocks that never move: a text is a
+// header (its length and whether it is stored as Latin-1 or as UTF-16, a
+// base-128 number) followed by its characters, one byte each when all of
+// them fit, else two. A text is found by its offset: block number and place.
+// The empty text is not stored.
 class BurnRecordModel::TextPool
 {
 public:
-    const char16_t* add(const QString& text)
+    static constexpr quint32 empty = 0xffffffff;
+
+    // Empties the pool, keeping its ordinary blocks for the next texts.
+    void clear()
+    {
+        m_blocks.erase(std::remove_if(m_blocks.begin(), m_blocks.end(),
+                                      [](const Block& block) { return block.size != blockSize; }),
+                       m_blocks.end());
+        m_current = noBlock;
+        m_used = 0;
+    }
+
+    // `empty` for the empty text, and once the pool holds 4 GiB.
+    quint32 add(const QString& text)
     {
         const size_t length = size_t(text.size());
         if (length == 0)
-            return nullptr;
-        const size_t needed = length + 2;
-        char16_t* place = nullptr;
-        if (needed > blockSize) { // a block of its own
-            m_large.push_back(std::make_unique<char16_t[]>(needed));
-            place = m_large.back().get();
-        } else {
-            if (blockSize - m_used < needed) {
-                m_blocks.push_back(std::make_unique<char16_t[]>(blockSize));
-                m_used = 0;
-            }
-            place = m_blocks.back().get() + m_used;
-            m_used += needed;
+            return empty;
+        const ushort* units = text.utf16();
+        const bool latin1 = std::all_of(units, units + length, [](ushort unit) { return unit < 0x100; });
+        quint8 header[5];
+        size_t headerSize = 0;
+        for (quint64 rest = (quint64(length) << 1) | (latin1 ? 0 : 1); ; rest >>= 7) {
+            header[headerSize++] = quint8((rest & 0x7f) | (rest >= 0x80 ? 0x80 : 0));
+            if (rest < 0x80)
+                break;
         }
-        place[0] = char16_t(length & 0xffff);
-        place[1] = char16_t(length >> 16);
-        std::memcpy(place + 2, text.utf16(), length * sizeof(char16_t));
-        return place;
+        const size_t needed = headerSize + length * (latin1 ? 1 : 2);
+        const size_t block = placeFor(needed);
+        if (block >= maxBlocks)
+            return empty;
+        char* out = m_blocks[block].data.get() + (needed > blockSize ? 0 : m_used);
+        const quint32 offset = quint32(block << placeBits) | quint32(needed > blockSize ? 0 : m_used);
+        if (needed <= blockSize)
+            m_used += needed;
+        std::memcpy(out, header, headerSize);
+        out += headerSize;
+        if (latin1)
+            std::transform(units, units + length, out, [](ushort unit) { return char(unit); });
+        else
+            std::memcpy(out, units, length * 2);
+        return offset;
     }
 
-    // Each distinct text once: for the few ID names.
-    const char16_t* addShared(const QString& text)
+    QString text(quint32 offset) const
     {
-        auto found = m_shared.constFind(text);
-        if (found != m_shared.constEnd())
-            return found.value();
-        const char16_t* stored = add(text);
-        m_shared.insert(text, stored);
-        return stored;
+        size_t length = 0;
+        bool latin1 = true;
+        const char* data = decode(offset, length, latin1);
+        if (!data)
+            return QString();
+        if (latin1)
+            return QString::fromLatin1(data, int(length));
+        QString text(int(length), Qt::Uninitialized);
+        std::memcpy(text.data(), data, length * 2);
+        return text;
     }
 
-    static int length(const char16_t* stored) { return stored ? int(stored[0] | (size_t(stored[1]) << 16)) : 0; }
-
-    static QString text(const char16_t* stored)
+    bool equals(quint32 offset, const QString& text) const
     {
-        return stored ? QString(reinterpret_cast<const QChar*>(stored + 2), length(stored)) : QString();
-    }
-
-    static bool equals(const char16_t* stored, const QString& text)
-    {
-        return length(stored) == text.size()
-            && (!stored || std::memcmp(stored + 2, text.utf16(), size_t(text.size()) * sizeof(char16_t)) == 0);
+        size_t length = 0;
+        bool latin1 = true;
+        const char* data = decode(offset, length, latin1);
+        if (length != size_t(text.size()))
+            return false;
+        if (!latin1)
+            return std::memcmp(data, text.utf16(), length * 2) == 0;
+        const ushort* units = text.utf16();
+        for (size_t i = 0; i < length; ++i) {
+            if (units[i] != quint8(data[i]))
+                return false;
+        }
+        return true;
     }
 
 private:
-    static constexpr size_t blockSize = size_t(1) << 18; // UTF-16 units: 512 KiB
+    static constexpr int placeBits = 20;
+    static constexpr size_t blockSize = size_t(1) << placeBits; // 1 MiB
+    static constexpr size_t maxBlocks = size_t(1) << (32 - placeBits);
 
-    std::vector<std::unique_ptr<char16_t[]>> m_blocks;
-    size_t m_used = blockSize; // in the last block; full: none yet
-    std::vector<std::unique_ptr<char16_t[]>> m_large;
-    QHash<QString, const char16_t*> m_shared;
+    struct Block
+    {
+        std::unique_ptr<char[]> data; // not zeroed: only written parts are read
+        size_t size;
+    };
+
+    // The block for `needed` more bytes: the one being filled, the next kept
+    // one, a new one, or (for a text larger than a block) one of its own;
+    // maxBlocks when the pool is full.
+    size_t placeFor(size_t needed)
+    {
+        if (needed > blockSize)
+            return addBlock(needed);
+        if (m_current != noBlock && blockSize - m_used >= needed)
+            return m_current;
+        const auto from = m_blocks.begin() + std::ptrdiff_t(m_current == noBlock ? 0 : m_current + 1);
+        const auto next = std::find_if(from, m_blocks.end(), [](const Block& block) { return block.size == blockSize; });
+        const size_t block = next != m_blocks.end() ? size_t(next - m_blocks.begin()) : addBlock(blockSize);
+        if (block < maxBlocks) {
+            m_current = block;
+            m_used = 0;
+        }
+        return block;
+    }
+
+    size_t addBlock(size_t size)
+    {
+        if (m_blocks.size() >= maxBlocks)
+            return maxBlocks;
+        m_blocks.push_back({std::unique_ptr<char[]>(new char[size]), size});
+        return m_blocks.size() - 1;
+    }
+
+    const char* decode(quint32 offset, size_t& length, bool& latin1) const
+    {
+        length = 0;
+        if (offset == empty)
+            return nullptr;
+        const char* data = m_blocks[offset >> placeBits].data.get() + (offset & (blockSize - 1));
+        quint64 header = 0;
+        for (int shift = 0;; shift += 7) {
+            const quint8 byte = quint8(*data++);
+            header |= quint64(byte & 0x7f) << shift;
+            if (!(byte & 0x80))
+                break;
+        }
+        length = size_t(header >> 1);
+        latin1 = !(header & 1);
+        return data;
+    }
+
+    static constexpr size_t noBlock = ~size_t(0);
+
+    std::vector<Block> m_blocks;
+    size_t m_current = noBlock; // the ordinary block being filled
+    size_t m_used = 0;          // bytes used in it
 };
 
 BurnRecordModel::BurnRecordModel(QObject* parent)
@@ -119,12 +205,16 @@ QVariant BurnRecordModel::headerData(int section, Qt::Orientation orientation, i
     return QAbstractTableModel::headerData(section, orientation, role);
 }
 
-bool BurnRecordModel::showListing(const Listing& listing)
+bool BurnRecordModel::showListing(const Listing& listing, int expectedRows)
 {
     beginResetModel();
+    // The memory of the last listing is kept and written again: fresh memory
+    // costs more to touch than the rows cost to read.
     m_rows.clear();
-    m_rows.shrink_to_fit();
-    m_texts = std::make_unique<TextPool>();
+    m_rows.reserve(size_t(qBound(0, expectedRows, maxExpectedRows)));
+    m_texts->clear();
+    m_keyNames.clear();
+    m_keyNameIndex.clear();
     m_localTime = burn_time_count::LocalTimeConverter();
     const bool listed = listing([this](const BurnRecordRow& row) {
         m_rows.push_back(makeRow(row, m_rows.empty() ? nullptr : &m_rows.back()));
@@ -138,8 +228,9 @@ bool BurnRecordModel::showListing(const Listing& listing)
             std::stable_sort(m_rows.begin(), m_rows.end(), kept);
     } else {
         m_rows.clear();
-        m_rows.shrink_to_fit();
     }
+    if (m_rows.size() < m_rows.capacity() / 2)
+        m_rows.shrink_to_fit(); // a narrow search keeps no room for all
     endResetModel();
     return listed;
 }
@@ -182,7 +273,7 @@ void BurnRecordModel::setRecord(int row, const burn_record& record)
         return;
     Row& target = m_rows[m_rows.size() - 1 - size_t(row)];
     target.chipId = m_texts->add(record.chip_id);
-    target.keyName = m_texts->addShared(record.key_name);
+    target.keyName = keyNameIndex(record.key_name);
     target.keyValue = m_texts->add(record.key_value);
     target.burnTime = record.burn_time.isValid() ? record.burn_time.toSecsSinceEpoch() : noTime;
     target.id = record.id;
@@ -200,9 +291,20 @@ void BurnRecordModel::rowTexts(int row, QStringList& texts) const
 BurnRecordModel::Row BurnRecordModel::makeRow(const BurnRecordRow& listed, const Row* previous)
 {
     // The IDs of one chip come one after another: their chip ID is kept once.
-    const bool sameChip = previous && TextPool::equals(previous->chipId, listed.chipId);
-    return Row{sameChip ? previous->chipId : m_texts->add(listed.chipId), m_texts->addShared(listed.keyName),
-               m_texts->add(listed.keyValue), qint64(listed.burnTime), listed.id};
+    const bool sameChip = previous && m_texts->equals(previous->chipId, listed.chipId);
+    return Row{qint64(listed.burnTime), sameChip ? previous->chipId : m_texts->add(listed.chipId),
+               m_texts->add(listed.keyValue), keyNameIndex(listed.keyName), listed.id};
+}
+
+quint32 BurnRecordModel::keyNameIndex(const QString& keyName)
+{
+    auto found = m_keyNameIndex.constFind(keyName);
+    if (found != m_keyNameIndex.constEnd())
+        return found.value();
+    const quint32 index = quint32(m_keyNames.size());
+    m_keyNames << keyName;
+    m_keyNameIndex.insert(keyName, index);
+    return index;
 }
 
 bool BurnRecordModel::shownAbove(const Row& a, const Row& b) const
@@ -225,11 +327,11 @@ QString BurnRecordModel::cellText(const Row& row, int column) const
 {
     switch (column) {
     case 0:
-        return TextPool::text(row.chipId);
+        return m_texts->text(row.chipId);
     case 1:
-        return TextPool::text(row.keyName);
+        return m_keyNames.at(int(row.keyName));
     case 2:
-        return TextPool::text(row.keyValue);
+        return m_texts->text(row.keyValue);
     default:
         return row.burnTime == noTime ? QString() : m_localTime.text(row.burnTime);
     }

@@ -5,6 +5,7 @@
 #include "key_database_time.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -17,10 +18,11 @@
 // total order, so rows merged in later stand where a new listing would put
 // them, also where the local time steps back at the end of summer time.
 //
-// A million records fit: each row keeps its texts in one shared pool (a chip
-// ID once for the IDs of one chip, each ID name once) and its time as the
-// stored count; a cell's text is made only when it is asked for, e.g. for the
-// rows that the view paints.
+// A million records fit: each row keeps its texts in one shared pool (one
+// byte a character where it can; a chip ID once for the IDs of one chip, each
+// ID name once) and its time as the stored count; a cell's text is made only
+// when it is asked for, e.g. for the rows that the view paints. A new listing
+// reuses the memory of the last one.
 class BurnRecordModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -40,8 +42,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
     // Shows exactly the rows of the listing; a failed listing leaves the
-    // table empty (false). Local times follow the zone in force now.
-    bool showListing(const Listing& listing);
+    // table empty (false). Local times follow the zone in force now. Room is
+    // kept for `expectedRows` at first (its untouched part costs no memory),
+    // so that a large listing is not copied while it grows.
+    bool showListing(const Listing& listing, int expectedRows = 0);
 
     // Adds the rows of the listing (rows not shown yet) at their places; a
     // failed listing adds nothing (false).
@@ -57,16 +61,18 @@ public:
 private:
     class TextPool;
 
+    // 24 bytes: a million rows take 24 MB, their texts about as much again.
     struct Row
     {
-        const char16_t* chipId;
-        const char16_t* keyName;
-        const char16_t* keyValue;
         qint64 burnTime; // seconds since 1970 UTC, or noTime
+        quint32 chipId;  // in m_texts
+        quint32 keyValue;
+        quint32 keyName; // in m_keyNames
         int id;
     };
 
     Row makeRow(const BurnRecordRow& listed, const Row* previous);
+    quint32 keyNameIndex(const QString& keyName);
     bool shownAbove(const Row& a, const Row& b) const;
     const Row& rowAt(int row) const;
     QString cellText(const Row& row, int column) const;
@@ -75,5 +81,7 @@ private:
     // of a new burn, the newest, are appended.
     std::vector<Row> m_rows;
     std::unique_ptr<TextPool> m_texts;
+    QStringList m_keyNames; // each name once: there are few
+    QHash<QString, quint32> m_keyNameIndex;
     mutable burn_time_count::LocalTimeConverter m_localTime;
 };

@@ -114,10 +114,13 @@ void RecordTab::listRecords()
     // Up to the highest id now: records stored meanwhile come with the next
     // refresh, none twice.
     const int lastId = database.lastBurnRecordId();
-    const bool listed = m_model->showListing([&](const BurnRecordModel::RowSink& add) {
-        return lastId >= 0
-            && database.readBurnRecords(m_listedFilter, std::numeric_limits<int>::min(), lastId, add);
-    });
+    const bool listed = m_model->showListing(
+        [&](const BurnRecordModel::RowSink& add) {
+            return lastId >= 0
+                && database.readBurnRecords(m_listedFilter, std::numeric_limits<int>::min(), lastId, add);
+        },
+        lastId); // ids count the records, give or take deleted ones
+
     m_listing = listed ? Listing::Shown : Listing::Failed;
     m_lastListedId = listed ? lastId : 0;
 }
