@@ -23,10 +23,9 @@ const QStringList& headerLabels()
 
 } // namespace
 
-// The rows' texts, one after another in blocks that never move: a text is a
-// header (its length and whether it is stored as Latin-1 or as UTF-16, a
-// base-128 number) followed by its characters, one byte each when all of
-// them fit, else two. A text is found by its offset: block number and place.
+// The rows' texts, one after another in blocks that never move: a text is
+// its length in bytes (a base-128 number) followed by its UTF-8 form, as the
+// database gives it. A text is found by its offset: block number and place.
 // The empty text is not stored.
 class BurnRecordModel::TextPool
 {
@@ -44,66 +43,48 @@ public:
     }
 
     // `empty` for the empty text, and once the pool holds 4 GiB.
-    quint32 add(const QString& text)
+    quint32 add(const char* data, size_t size)
     {
-        const size_t length = size_t(text.size());
-        if (length == 0)
+        if (size == 0)
             return empty;
-        const ushort* units = text.utf16();
-        const bool latin1 = std::all_of(units, units + length, [](ushort unit) { return unit < 0x100; });
-        quint8 header[5];
+        quint8 header[10];
         size_t headerSize = 0;
-        for (quint64 rest = (quint64(length) << 1) | (latin1 ? 0 : 1); ; rest >>= 7) {
+        for (quint64 rest = size;; rest >>= 7) {
             header[headerSize++] = quint8((rest & 0x7f) | (rest >= 0x80 ? 0x80 : 0));
             if (rest < 0x80)
                 break;
         }
-        const size_t needed = headerSize + length * (latin1 ? 1 : 2);
+        const size_t needed = headerSize + size;
         const size_t block = placeFor(needed);
         if (block >= maxBlocks)
             return empty;
-        char* out = m_blocks[block].data.get() + (needed > blockSize ? 0 : m_used);
-        const quint32 offset = quint32(block << placeBits) | quint32(needed > blockSize ? 0 : m_used);
+        const size_t place = needed > blockSize ? 0 : m_used;
         if (needed <= blockSize)
             m_used += needed;
+        char* out = m_blocks[block].data.get() + place;
         std::memcpy(out, header, headerSize);
-        out += headerSize;
-        if (latin1)
-            std::transform(units, units + length, out, [](ushort unit) { return char(unit); });
-        else
-            std::memcpy(out, units, length * 2);
-        return offset;
+        std::memcpy(out + headerSize, data, size);
+        return quint32(block << placeBits) | quint32(place);
+    }
+
+    quint32 add(const QString& text)
+    {
+        const QByteArray utf8 = text.toUtf8();
+        return add(utf8.constData(), size_t(utf8.size()));
     }
 
     QString text(quint32 offset) const
     {
-        size_t length = 0;
-        bool latin1 = true;
-        const char* data = decode(offset, length, latin1);
-        if (!data)
-            return QString();
-        if (latin1)
-            return QString::fromLatin1(data, int(length));
-        QString text(int(length), Qt::Uninitialized);
-        std::memcpy(text.data(), data, length * 2);
-        return text;
+        size_t size = 0;
+        const char* data = decode(offset, size);
+        return data ? QString::fromUtf8(data, int(size)) : QString();
     }
 
-    bool equals(quint32 offset, const QString& text) const
+    bool equals(quint32 offset, const char* data, size_t size) const
     {
-        size_t length = 0;
-        bool latin1 = true;
-        const char* data = decode(offset, length, latin1);
-        if (length != size_t(text.size()))
-            return false;
-        if (!latin1)
-            return std::memcmp(data, text.utf16(), length * 2) == 0;
-        const ushort* units = text.utf16();
-        for (size_t i = 0; i < length; ++i) {
-            if (units[i] != quint8(data[i]))
-                return false;
-        }
-        return true;
+        size_t storedSize = 0;
+        const char* stored = decode(offset, storedSize);
+        return storedSize == size && (size == 0 || std::memcmp(stored, data, size) == 0);
     }
 
 private:
@@ -144,21 +125,18 @@ private:
         return m_blocks.size() - 1;
     }
 
-    const char* decode(quint32 offset, size_t& length, bool& latin1) const
+    const char* decode(quint32 offset, size_t& size) const
     {
-        length = 0;
+        size = 0;
         if (offset == empty)
             return nullptr;
         const char* data = m_blocks[offset >> placeBits].data.get() + (offset & (blockSize - 1));
-        quint64 header = 0;
         for (int shift = 0;; shift += 7) {
             const quint8 byte = quint8(*data++);
-            header |= quint64(byte & 0x7f) << shift;
+            size |= size_t(byte & 0x7f) << shift;
             if (!(byte & 0x80))
                 break;
         }
-        length = size_t(header >> 1);
-        latin1 = !(header & 1);
         return data;
     }
 
@@ -273,7 +251,7 @@ void BurnRecordModel::setRecord(int row, const burn_record& record)
         return;
     Row& target = m_rows[m_rows.size() - 1 - size_t(row)];
     target.chipId = m_texts->add(record.chip_id);
-    target.keyName = keyNameIndex(record.key_name);
+    target.keyName = keyNameIndex(record.key_name.toUtf8());
     target.keyValue = m_texts->add(record.key_value);
     target.burnTime = record.burn_time.isValid() ? record.burn_time.toSecsSinceEpoch() : noTime;
     target.id = record.id;
@@ -282,28 +260,33 @@ void BurnRecordModel::setRecord(int row, const burn_record& record)
 
 void BurnRecordModel::rowTexts(int row, QStringList& texts) const
 {
-    texts.clear();
+    while (texts.size() > columns)
+        texts.removeLast();
+    while (texts.size() < columns)
+        texts.append(QString());
     const Row& shown = rowAt(row);
     for (int column = 0; column < columns; ++column)
-        texts << cellText(shown, column);
+        texts[column] = cellText(shown, column);
 }
 
 BurnRecordModel::Row BurnRecordModel::makeRow(const BurnRecordRow& listed, const Row* previous)
 {
     // The IDs of one chip come one after another: their chip ID is kept once.
-    const bool sameChip = previous && m_texts->equals(previous->chipId, listed.chipId);
-    return Row{qint64(listed.burnTime), sameChip ? previous->chipId : m_texts->add(listed.chipId),
-               m_texts->add(listed.keyValue), keyNameIndex(listed.keyName), listed.id};
+    const BurnRecordText& chip = listed.chipId;
+    const bool sameChip = previous && m_texts->equals(previous->chipId, chip.data, size_t(chip.size));
+    return Row{qint64(listed.burnTime), sameChip ? previous->chipId : m_texts->add(chip.data, size_t(chip.size)),
+               m_texts->add(listed.keyValue.data, size_t(listed.keyValue.size)),
+               keyNameIndex(QByteArray::fromRawData(listed.keyName.data, listed.keyName.size)), listed.id};
 }
 
-quint32 BurnRecordModel::keyNameIndex(const QString& keyName)
+quint32 BurnRecordModel::keyNameIndex(const QByteArray& keyName)
 {
     auto found = m_keyNameIndex.constFind(keyName);
     if (found != m_keyNameIndex.constEnd())
         return found.value();
     const quint32 index = quint32(m_keyNames.size());
-    m_keyNames << keyName;
-    m_keyNameIndex.insert(keyName, index);
+    m_keyNames << QString::fromUtf8(keyName);
+    m_keyNameIndex.insert(QByteArray(keyName.constData(), keyName.size()), index); // a copy of its own
     return index;
 }
 

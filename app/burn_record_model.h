@@ -18,9 +18,8 @@
 // total order, so rows merged in later stand where a new listing would put
 // them, also where the local time steps back at the end of summer time.
 //
-// A million records fit: each row keeps its texts in one shared pool (one
-// byte a character where it can; a chip ID once for the IDs of one chip, each
-// ID name once) and its time as the stored count; a cell's text is made only
+// A million records fit: each row keeps its texts in one shared pool (in the
+// database's UTF-8; a chip ID once for the IDs of one chip, each ID name once) and its time as the stored count; a cell's text is made only
 // when it is asked for, e.g. for the rows that the view paints. A new listing
 // reuses the memory of the last one.
 class BurnRecordModel : public QAbstractTableModel
@@ -72,7 +71,7 @@ private:
     };
 
     Row makeRow(const BurnRecordRow& listed, const Row* previous);
-    quint32 keyNameIndex(const QString& keyName);
+    quint32 keyNameIndex(const QByteArray& keyName); // UTF-8
     bool shownAbove(const Row& a, const Row& b) const;
     const Row& rowAt(int row) const;
     QString cellText(const Row& row, int column) const;
@@ -82,6 +81,6 @@ private:
     std::vector<Row> m_rows;
     std::unique_ptr<TextPool> m_texts;
     QStringList m_keyNames; // each name once: there are few
-    QHash<QString, quint32> m_keyNameIndex;
+    QHash<QByteArray, quint32> m_keyNameIndex; // by its UTF-8 form
     mutable burn_time_count::LocalTimeConverter m_localTime;
 };

@@ -4,12 +4,16 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -80,6 +84,29 @@ struct IdRange
     int upTo;
 };
 
+// The SQLite connection under Qt's; null when the database is not open.
+sqlite3 *sqliteConnection(const QSqlDatabase &database)
+{
+    if (!database.isOpen())
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+
+BurnRecordText columnText(sqlite3_stmt *statement, int column)
+{
+    // The text first, then its size: the size of the UTF-8 form asked for.
+    const char *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return {data, data ? sqlite3_column_bytes(statement, column) : 0};
+}
+
 // Runs the burn-record listing: the filter's conditions, the id range when
 // one is given, newest first with the id ordering equal times (so that a
 // listing and rows merged into it later agree), each row given to `take`.
@@ -110,20 +137,30 @@ bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filte
         sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
     sql += QStringLiteral(" ORDER BY burn_time DESC, id ASC");
 
-    QSqlQuery query(database);
-    QSqlError error;
-    if (!runStatement(query, database, sql, values, error))
+    sqlite3 *connection = sqliteConnection(database);
+    sqlite3_stmt *prepared = nullptr;
+    if (!connection || sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &prepared, nullptr) != SQLITE_OK)
         return false;
+    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        const int bound = value.type() == QVariant::Int
+            ? sqlite3_bind_int(prepared, i + 1, value.toInt())
+            : sqlite3_bind_text(prepared, i + 1, value.toString().toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        if (bound != SQLITE_OK)
+            return false;
+    }
     BurnRecordRow row;
-    while (query.next()) {
-        row.id = query.value(0).toInt();
-        row.chipId = query.value(1).toString();
-        row.keyName = query.value(2).toString();
-        row.keyValue = query.value(3).toString();
-        row.burnTime = storedBurnTime(query);
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(prepared)) == SQLITE_ROW) {
+        row.id = sqlite3_column_int(prepared, 0);
+        row.chipId = columnText(prepared, 1);
+        row.keyName = columnText(prepared, 2);
+        row.keyValue = columnText(prepared, 3);
+        row.burnTime = quint32(sqlite3_column_int64(prepared, 4)); // the count is unsigned 32-bit
         take(row);
     }
-    return !query.lastError().isValid(); // a row that failed to come
+    return stepped == SQLITE_DONE; // else a row that failed to come
 }
 
 // The outcome of a write, logged as "<action>: <subject>" when it ran and as
@@ -264,9 +301,9 @@ QList<burn_record> KeyDatabase::queryBurnRecords(const QString &keyName, const Q
     const bool ran = listBurnRecords(m_database, {keyName, searchText}, nullptr, [&](const BurnRecordRow &row) {
         burn_record record;
         record.id = row.id;
-        record.chip_id = row.chipId;
-        record.key_name = row.keyName;
-        record.key_value = row.keyValue;
+        record.chip_id = row.chipId.toString();
+        record.key_name = row.keyName.toString();
+        record.key_value = row.keyValue.toString();
         record.burn_time = !records.isEmpty() && row.burnTime == previousCount
             ? records.last().burn_time
             : burn_time_count::toDateTime(row.burnTime);

@@ -20,14 +20,24 @@ struct BurnRecordFilter
     QString searchText;
 };
 
+// A text of a listed row as the database holds it, UTF-8; it lives only
+// during the call that gives the row.
+struct BurnRecordText
+{
+    const char *data = nullptr;
+    int size = 0;
+
+    QString toString() const { return QString::fromUtf8(data, size); }
+};
+
 // One T_BURN_RECORD row as a listing reads it: the texts as stored, the time
 // as its stored count (burn_time_count turns it into a local time).
 struct BurnRecordRow
 {
     int id = -1;
-    QString chipId;
-    QString keyName;
-    QString keyValue;
+    BurnRecordText chipId;
+    BurnRecordText keyName;
+    BurnRecordText keyValue;
     quint32 burnTime = 0;
 };
 
@@ -63,7 +73,9 @@ public:
     // The records matching `filter` whose id lies in (afterId, upToId], in
     // the order of queryBurnRecords, one call of `take` per row, without a
     // list of them all. False when the statement fails, also after some rows
-    // were given (the caller drops them then).
+    // were given (the caller drops them then). It reads through SQLite's own
+    // interface on the default connection: a million rows through Qt's
+    // cost as much again as the statement itself.
     bool readBurnRecords(const BurnRecordFilter &filter, int afterId, int upToId,
                          const std::function<void(const BurnRecordRow &)> &take);
 

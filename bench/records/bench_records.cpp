@@ -87,6 +87,16 @@ int childSearch(const QString& database)
     bench::reportValue("seconds", timer.nsecsElapsed() / 1e9);
     bench::reportValue("peak_mb", bench::peakMegabytes());
     bench::reportValue("rows", shownRows(page));
+    if (qEnvironmentVariableIsSet("BENCH_SPLIT")) {
+        timer.start();
+        int n = 0;
+        KeyDatabase::getInstance().readBurnRecords({}, std::numeric_limits<int>::min(), 1 << 30, [&n](const BurnRecordRow&) { ++n; });
+        bench::reportValue("query_only", timer.nsecsElapsed() / 1e9);
+        timer.start();
+        page.searchRecords();
+        settle();
+        bench::reportValue("second_search", timer.nsecsElapsed() / 1e9);
+    }
     return 0;
 }
 

@@ -262,11 +262,23 @@ void RecordTabTest::rowCells()
     QCOMPARE(model->rowCount(), 1);
     QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("SN-9"));
 
+    // AND texts beyond ASCII show as stored, also when merged in later
+    storeRecord(QStringLiteral("芯片ÄB"), QStringLiteral("序列号"), QStringLiteral("值-é€"),
+                QDateTime(QDate(2024, 1, 2), QTime(15, 4, 6)));
+    storeRecord(QStringLiteral("芯片ÄB"), QStringLiteral("序列号"), QStringLiteral("值-2"),
+                QDateTime(QDate(2024, 1, 2), QTime(15, 4, 7)));
+    page.showNewRecords();
+    QCOMPARE(tableRows(page).mid(0, 2), QVector<QStringList>({{"芯片ÄB", "序列号", "值-2", "2024-01-02 15:04:07"},
+                                                              {"芯片ÄB", "序列号", "值-é€", "2024-01-02 15:04:06"}}));
+    page.searchRecords();
+    QCOMPARE(tableRows(page).mid(0, 2), QVector<QStringList>({{"芯片ÄB", "序列号", "值-2", "2024-01-02 15:04:07"},
+                                                              {"芯片ÄB", "序列号", "值-é€", "2024-01-02 15:04:06"}}));
+
     // AND showing the page again does not search again
     page.setRecordRow(0, noTime);
     page.hide();
     page.show();
-    QCOMPARE(tableRows(page), QVector<QStringList>({{"C", "", "", ""}}));
+    QCOMPARE(tableRows(page).first(), QStringList({"C", "", "", ""}));
 }
 
 void RecordTabTest::localTimeStepBack()

@@ -399,12 +399,26 @@ private slots:
         QStringList listed;
         QVERIFY(db.readBurnRecords({keyName, text}, afterId, upToId, [&](const BurnRecordRow &row) {
             const ListedFixture &stored = listedFixture[row.id - 1];
-            QCOMPARE(row.chipId, QString::fromLatin1(stored.chip));
-            QCOMPARE(row.keyName, QString::fromLatin1(stored.name));
+            QCOMPARE(row.chipId.toString(), QString::fromLatin1(stored.chip));
+            QCOMPARE(row.keyName.toString(), QString::fromLatin1(stored.name));
             QCOMPARE(row.burnTime, quint32(stored.count));
-            listed << row.keyValue;
+            listed << row.keyValue.toString();
         }));
         QCOMPARE(listed, values);
+    }
+
+    void listingReadsNullAsEmpty()
+    {
+        // GIVEN a row whose texts are NULL, and one beyond ASCII
+        QSqlQuery raw;
+        QVERIFY(raw.exec("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES (NULL, NULL, NULL, 0)"));
+        QVERIFY(raw.exec("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES ('芯片', '序列号', '值é', 5)"));
+        QStringList listed;
+        QVERIFY(KeyDatabase::getInstance().readBurnRecords({}, 0, 2, [&](const BurnRecordRow &row) {
+            listed << QStringLiteral("%1|%2|%3|%4").arg(row.chipId.toString(), row.keyName.toString(),
+                                                       row.keyValue.toString()).arg(row.burnTime);
+        }));
+        QCOMPARE(listed, QStringList({"芯片|序列号|值é|5", "|||0"}));
     }
 
     void equalTimesListByStoringOrder()
