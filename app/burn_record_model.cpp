@@ -10,7 +10,7 @@ namespace {
 
 const int columns = 4;
 const qint64 noTime = std::numeric_limits<qint64>::min();
-// The room reserved ahead for a listing at most: 4 million rows, 96 MB of
+// The room reserved ahead for a listing at most: 4 million rows, 64 MB of
 // address space that costs memory only where rows are written.
 const int maxExpectedRows = 1 << 22;
 
@@ -193,13 +193,15 @@ bool BurnRecordModel::showListing(const Listing& listing, int expectedRows)
     m_texts->clear();
     m_keyNames.clear();
     m_keyNameIndex.clear();
+    m_oddTimes.clear();
     m_localTime = burn_time_count::LocalTimeConverter();
     const bool listed = listing([this](const BurnRecordRow& row) {
         m_rows.push_back(makeRow(row, m_rows.empty() ? nullptr : &m_rows.back()));
     });
     if (listed) {
-        // The listing comes newest first by the stored time; the shown time
-        // steps back only where summer time ends, so sorting is rarely needed.
+        // The listing comes newest first by the stored time, equal times by
+        // ascending id; the shown time steps back only where summer time
+        // ends, so sorting (which keeps equal rows in order) is rarely needed.
         std::reverse(m_rows.begin(), m_rows.end());
         const auto kept = [this](const Row& a, const Row& b) { return shownAbove(b, a); };
         if (!std::is_sorted(m_rows.begin(), m_rows.end(), kept))
@@ -222,14 +224,16 @@ bool BurnRecordModel::addRows(const Listing& listing)
     if (!listed || added.empty())
         return listed;
 
-    // Each new row goes before the first kept row that shows above it. The
-    // places are found first and filled from the top down, so that filling
-    // one moves none of those still to fill.
+    // In the kept order (the shown one reversed, equal times by descending
+    // id), each new row goes below the kept rows of its time, which are all
+    // older. The places are found first and filled from the top down, so that
+    // filling one moves none of those still to fill.
     const auto kept = [this](const Row& a, const Row& b) { return shownAbove(b, a); };
-    std::sort(added.begin(), added.end(), kept);
+    std::reverse(added.begin(), added.end());
+    std::stable_sort(added.begin(), added.end(), kept);
     std::vector<size_t> places(added.size());
     for (size_t i = 0; i < added.size(); ++i)
-        places[i] = size_t(std::upper_bound(m_rows.begin(), m_rows.end(), added[i], kept) - m_rows.begin());
+        places[i] = size_t(std::lower_bound(m_rows.begin(), m_rows.end(), added[i], kept) - m_rows.begin());
     size_t end = added.size();
     while (end > 0) {
         size_t begin = end - 1;
@@ -253,8 +257,14 @@ void BurnRecordModel::setRecord(int row, const burn_record& record)
     target.chipId = m_texts->add(record.chip_id);
     target.keyName = keyNameIndex(record.key_name.toUtf8());
     target.keyValue = m_texts->add(record.key_value);
-    target.burnTime = record.burn_time.isValid() ? record.burn_time.toSecsSinceEpoch() : noTime;
-    target.id = record.id;
+    quint32 count = 0;
+    if (burn_time_count::fromDateTime(record.burn_time, count)) {
+        target.burnTime = count;
+    } else {
+        target.burnTime = quint32(m_oddTimes.size());
+        target.keyName |= oddTime;
+        m_oddTimes.push_back(record.burn_time.isValid() ? record.burn_time.toSecsSinceEpoch() : noTime);
+    }
     emit dataChanged(index(row, 0), index(row, columns - 1));
 }
 
@@ -274,9 +284,9 @@ BurnRecordModel::Row BurnRecordModel::makeRow(const BurnRecordRow& listed, const
     // The IDs of one chip come one after another: their chip ID is kept once.
     const BurnRecordText& chip = listed.chipId;
     const bool sameChip = previous && m_texts->equals(previous->chipId, chip.data, size_t(chip.size));
-    return Row{qint64(listed.burnTime), sameChip ? previous->chipId : m_texts->add(chip.data, size_t(chip.size)),
+    return Row{listed.burnTime, sameChip ? previous->chipId : m_texts->add(chip.data, size_t(chip.size)),
                m_texts->add(listed.keyValue.data, size_t(listed.keyValue.size)),
-               keyNameIndex(QByteArray::fromRawData(listed.keyName.data, listed.keyName.size)), listed.id};
+               keyNameIndex(QByteArray::fromRawData(listed.keyName.data, listed.keyName.size))};
 }
 
 quint32 BurnRecordModel::keyNameIndex(const QByteArray& keyName)
@@ -290,15 +300,21 @@ quint32 BurnRecordModel::keyNameIndex(const QByteArray& keyName)
     return index;
 }
 
+qint64 BurnRecordModel::secondsOf(const Row& row) const
+{
+    return row.keyName & oddTime ? m_oddTimes[row.burnTime] : qint64(row.burnTime);
+}
+
+// By the shown time, then by the stored time; equal rows keep their order.
 bool BurnRecordModel::shownAbove(const Row& a, const Row& b) const
 {
-    const qint64 shownA = a.burnTime == noTime ? noTime : m_localTime.localSeconds(a.burnTime);
-    const qint64 shownB = b.burnTime == noTime ? noTime : m_localTime.localSeconds(b.burnTime);
+    const qint64 secondsA = secondsOf(a);
+    const qint64 secondsB = secondsOf(b);
+    const qint64 shownA = secondsA == noTime ? noTime : m_localTime.localSeconds(secondsA);
+    const qint64 shownB = secondsB == noTime ? noTime : m_localTime.localSeconds(secondsB);
     if (shownA != shownB)
         return shownA > shownB;
-    if (a.burnTime != b.burnTime)
-        return a.burnTime > b.burnTime;
-    return a.id < b.id;
+    return secondsA > secondsB;
 }
 
 const BurnRecordModel::Row& BurnRecordModel::rowAt(int row) const
@@ -312,10 +328,12 @@ QString BurnRecordModel::cellText(const Row& row, int column) const
     case 0:
         return m_texts->text(row.chipId);
     case 1:
-        return m_keyNames.at(int(row.keyName));
+        return m_keyNames.at(int(row.keyName & ~oddTime));
     case 2:
         return m_texts->text(row.keyValue);
-    default:
-        return row.burnTime == noTime ? QString() : m_localTime.text(row.burnTime);
+    default: {
+        const qint64 seconds = secondsOf(row);
+        return seconds == noTime ? QString() : m_localTime.text(seconds);
+    }
     }
 }

@@ -14,9 +14,11 @@
 
 // The rows of the burn records page: "Chip ID", "ID名称", "ID值" and
 // "烧写时间" (local time, "yyyy-MM-dd hh:mm:ss"), every cell centred. Newest
-// first by the shown time, then by the stored time, then by ascending id: a
-// total order, so rows merged in later stand where a new listing would put
-// them, also where the local time steps back at the end of summer time.
+// first by the shown time, then by the stored time, then by ascending id (the
+// order of the database's listing), so rows merged in later stand where a new
+// listing would put them, also where the local time steps back at the end of
+// summer time. The rows keep no id: merged rows are newer than every shown
+// one, so among equal times they go below those shown.
 //
 // A million records fit: each row keeps its texts in one shared pool (in the
 // database's UTF-8; a chip ID once for the IDs of one chip, each ID name once) and its time as the stored count; a cell's text is made only
@@ -60,17 +62,18 @@ public:
 private:
     class TextPool;
 
-    // 24 bytes: a million rows take 24 MB, their texts about as much again.
+    // 16 bytes: a million rows take 16 MB, their texts a little more.
     struct Row
     {
-        qint64 burnTime; // seconds since 1970 UTC, or noTime
-        quint32 chipId;  // in m_texts
-        quint32 keyValue;
-        quint32 keyName; // in m_keyNames
-        int id;
+        quint32 burnTime; // the stored count, or with oddTime an index in m_oddTimes
+        quint32 chipId;   // in m_texts
+        quint32 keyValue; // in m_texts
+        quint32 keyName;  // in m_keyNames, with the flag oddTime
     };
+    static constexpr quint32 oddTime = 0x80000000;
 
     Row makeRow(const BurnRecordRow& listed, const Row* previous);
+    qint64 secondsOf(const Row& row) const;
     quint32 keyNameIndex(const QByteArray& keyName); // UTF-8
     bool shownAbove(const Row& a, const Row& b) const;
     const Row& rowAt(int row) const;
@@ -82,5 +85,7 @@ private:
     std::unique_ptr<TextPool> m_texts;
     QStringList m_keyNames; // each name once: there are few
     QHash<QByteArray, quint32> m_keyNameIndex; // by its UTF-8 form
+    // Times set with setRecord that no count holds: none, or out of range.
+    std::vector<qint64> m_oddTimes;
     mutable burn_time_count::LocalTimeConverter m_localTime;
 };

@@ -87,16 +87,6 @@ int childSearch(const QString& database)
     bench::reportValue("seconds", timer.nsecsElapsed() / 1e9);
     bench::reportValue("peak_mb", bench::peakMegabytes());
     bench::reportValue("rows", shownRows(page));
-    if (qEnvironmentVariableIsSet("BENCH_SPLIT")) {
-        timer.start();
-        int n = 0;
-        KeyDatabase::getInstance().readBurnRecords({}, std::numeric_limits<int>::min(), 1 << 30, [&n](const BurnRecordRow&) { ++n; });
-        bench::reportValue("query_only", timer.nsecsElapsed() / 1e9);
-        timer.start();
-        page.searchRecords();
-        settle();
-        bench::reportValue("second_search", timer.nsecsElapsed() / 1e9);
-    }
     return 0;
 }
 
@@ -190,6 +180,7 @@ struct Runs
 {
     std::vector<double> ours;
     std::vector<double> anchor;
+    std::vector<double> oursLessCheck; // the export less the workbook layer's read-back check
     double peakMb = 0;
 };
 
@@ -206,9 +197,11 @@ Runs runInTurns(int runs, const QStringList& arguments, const char* timeName, co
             result.peakMb = qMax(result.peakMb, values.value(QStringLiteral("peak_mb")));
             std::printf("  ours %.3f s (%d rows, peak %.1f MB", result.ours.back(),
                         int(values.value(QStringLiteral("rows"))), values.value(QStringLiteral("peak_mb")));
-            if (values.contains(QStringLiteral("check_s")))
-                std::printf(", of which the workbook layer's read-back check %.3f s",
-                            values.value(QStringLiteral("check_s")));
+            if (values.contains(QStringLiteral("check_s"))) {
+                const double check = values.value(QStringLiteral("check_s"));
+                result.oursLessCheck.push_back(result.ours.back() - check);
+                std::printf(", of which the workbook layer's read-back check about %.3f s", check);
+            }
             std::printf(")");
         }
         const double anchorSeconds = anchor();
@@ -287,6 +280,8 @@ int runAll(int large)
     figure(QStringLiteral("export of %1 records").arg(countText(large)), bench::median(exported.ours),
            QStringLiteral("s"), bench::median(exported.anchor),
            QStringLiteral("libxlsxwriter writing the same rows from C, constant memory"));
+    std::printf("  less the read-back check: %.3f s, ratio %.2f to the anchor\n", bench::median(exported.oursLessCheck),
+                bench::median(exported.oursLessCheck) / bench::median(exported.anchor));
     figure(QStringLiteral("peak memory of the export of %1 records").arg(countText(large)), exported.peakMb,
            QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
 
