@@ -18,6 +18,12 @@
 
 namespace bench {
 
+void defaultToOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 long peakKiB()
 {
     rusage usage{};

@@ -14,6 +14,10 @@
 
 namespace bench {
 
+// Widgets show on Qt's offscreen platform unless QT_QPA_PLATFORM says
+// otherwise; call before the application object is made.
+void defaultToOffscreen();
+
 // Peak resident memory of this process so far (ru_maxrss: KiB on Linux).
 long peakKiB();
 double peakMegabytes();

@@ -55,6 +55,14 @@ QString allRecordsStatement(int lastId)
         .arg(lastId);
 }
 
+// A page of the usual size, shown and laid out (which runs its first search).
+void showPage(RecordTab& page)
+{
+    page.resize(1000, 700);
+    page.show();
+    settle();
+}
+
 // In a child: a working directory holding a copy of the database.
 struct ChildSetup
 {
@@ -74,10 +82,8 @@ int childSearch(const QString& database)
     if (!setup.ready)
         return 1;
     RecordTab page;
-    page.resize(1000, 700);
     page.findChild<QLineEdit*>()->setText(QStringLiteral("no such text"));
-    page.show();
-    settle();
+    showPage(page);
     page.findChild<QLineEdit*>()->clear();
 
     QElapsedTimer timer;
@@ -112,9 +118,7 @@ int childRefresh(const QString& database, bool shown)
         return 1;
     qInstallMessageHandler(quietMessages); // one line per stored record
     RecordTab page;
-    page.resize(1000, 700);
-    page.show();
-    settle();
+    showPage(page);
     if (!shown) {
         page.hide();
         settle();
@@ -155,9 +159,7 @@ int childExport(const QString& database)
     if (!setup.ready)
         return 1;
     RecordTab page;
-    page.resize(1000, 700);
-    page.show();
-    settle();
+    showPage(page);
     const QString target = setup.dir.filePath(QStringLiteral("burn_record.xlsx"));
     QElapsedTimer timer;
     timer.start();
@@ -295,8 +297,7 @@ int runAll(int large)
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::defaultToOffscreen();
     QApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     const QString kind = args.value(0);

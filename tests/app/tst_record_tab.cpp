@@ -99,6 +99,22 @@ protected:
     }
 };
 
+// The clock of Europe/Berlin goes back from 03:00 to 02:00 at this moment.
+const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
+
+// Sets TZ to Europe/Berlin (the test's cleanup sets it back) and stores two
+// records of the night it goes back: EARLY at 00:45 UTC, which reads 02:45,
+// and LATER at 01:10 UTC, which reads 02:10. False without time zone data.
+bool storeFallBackNight()
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        return false;
+    qputenv("TZ", "Europe/Berlin");
+    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
+    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
+    return true;
+}
+
 // Shows the real save dialog.
 class DialogRecordTab : public RecordTab
 {
@@ -285,12 +301,8 @@ void RecordTabTest::localTimeStepBack()
 {
     // GIVEN a time zone whose clock goes back an hour at 01:00 UTC on
     // 2023-10-29: 00:45 UTC reads 02:45, the later 01:10 UTC reads 02:10
-    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+    if (!storeFallBackNight())
         QSKIP("no time zone data");
-    qputenv("TZ", "Europe/Berlin");
-    const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
-    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
-    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
 
     // WHEN the page searches
     RecordTab page;
@@ -405,12 +417,8 @@ void RecordTabTest::burnInRepeatedHour()
 {
     // GIVEN the zone's clock going back from 03:00 to 02:00 at 01:00 UTC on
     // 2023-10-29, and a page showing two records of that night
-    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+    if (!storeFallBackNight())
         QSKIP("no time zone data");
-    qputenv("TZ", "Europe/Berlin");
-    const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
-    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
-    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
     RecordTab page;
     page.show();
 
