@@ -120,7 +120,6 @@ void RecordTab::listRecords()
                 && database.readBurnRecords(m_listedFilter, std::numeric_limits<int>::min(), lastId, add);
         },
         lastId); // ids count the records, give or take deleted ones
-
     m_listing = listed ? Listing::Shown : Listing::Failed;
     m_lastListedId = listed ? lastId : 0;
 }
