@@ -179,7 +179,7 @@ QWidget* Fusetta::createRightContent()
     recordTab = new RecordTab;
     settingTab = new SettingTab;
 
-    connect(keyTab, &KeyTab::burnFinished, recordTab, &RecordTab::searchRecords);
+    connect(keyTab, &KeyTab::burnFinished, recordTab, &RecordTab::showNewRecords);
     connect(settingTab, &SettingTab::keySettingUpdated, keyTab, &KeyTab::refreshKeySettings);
     connect(settingTab, &SettingTab::keySettingUpdated, recordTab, &RecordTab::updateKeyNameFilter);
 

@@ -1,6 +1,7 @@
 #include "record_tab.h"
 
 #include "app_settings.h"
+#include "burn_record_model.h"
 #include "key_database.h"
 #include "workbook/workbook_writer.h"
 
@@ -17,16 +18,14 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <numeric>
+#include <limits>
 
 namespace {
 
 const int timeColumn = 3;
-const QString timeFormat = QStringLiteral("yyyy-MM-dd hh:mm:ss");
 
 } // namespace
 
@@ -39,17 +38,15 @@ RecordTab::RecordTab(QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(m_table, 1);
     layout->addWidget(createToolBar());
-    searchRecords();
 }
 
 RecordTab::~RecordTab() = default;
 
 void RecordTab::createTable()
 {
-    m_table = new QTableWidget;
-    m_table->setColumnCount(4);
-    m_table->setHorizontalHeaderLabels({QStringLiteral("Chip ID"), QStringLiteral("ID名称"), QStringLiteral("ID值"),
-                                        QStringLiteral("烧写时间")});
+    m_model = new BurnRecordModel(this);
+    m_table = new QTableView;
+    m_table->setModel(m_model);
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
     header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -98,82 +95,68 @@ void RecordTab::updateKeyNameFilter()
         m_keyNameFilter->addItem(setting.key_name, setting.key_name);
 }
 
-void RecordTab::searchRecords()
+void RecordTab::showEvent(QShowEvent* event)
 {
-    const QString keyName = m_keyNameFilter->currentData().toString();
-    const QString searchText = m_searchEdit->text().trimmed();
-    fillTable(KeyDatabase::getInstance().queryBurnRecords(keyName, searchText));
+    QWidget::showEvent(event);
+    if (m_listing == Listing::None)
+        searchRecords();
 }
 
-void RecordTab::fillTable(const QList<burn_record>& records)
+void RecordTab::searchRecords()
 {
-    const int count = records.size();
-    // The IDs of one chip come one after another with the same chip ID and
-    // time: their cells share one copy of each text (formatting the time is
-    // the costliest part of a row, and a large table's texts its memory).
-    QStringList timeTexts;
-    timeTexts.reserve(count);
-    QStringList chipTexts;
-    chipTexts.reserve(count);
-    for (int i = 0; i < count; ++i) {
-        const burn_record& record = records.at(i);
-        const bool sameTime = i > 0 && record.burn_time == records.at(i - 1).burn_time;
-        timeTexts << (sameTime ? timeTexts.last() : record.burn_time.toString(timeFormat));
-        chipTexts << (i > 0 && record.chip_id == chipTexts.last() ? chipTexts.last() : record.chip_id);
-    }
-    // Newest first by the time column's text, stably, as sorting the filled
-    // table by that column would give; the records come sorted by the stored
-    // time, so the rows move only where the local time steps back (the end
-    // of summer time). Sorting the filled table instead costs more than
-    // filling it.
-    QVector<int> order(count);
-    std::iota(order.begin(), order.end(), 0);
-    const auto newerText = [&timeTexts](int a, int b) { return timeTexts.at(a) > timeTexts.at(b); };
-    if (!std::is_sorted(order.begin(), order.end(), newerText))
-        std::stable_sort(order.begin(), order.end(), newerText);
+    m_listedFilter = {m_keyNameFilter->currentData().toString(), m_searchEdit->text().trimmed()};
+    listRecords();
+}
 
-    // A header section sized to its contents or stretched is measured again
-    // after every cell that changes, which made refilling a full table
-    // quadratic: the sections stay as they are while the cells are set and
-    // are sized once at the end. Emptying the table first lets the view lay
-    // out the new rows once rather than one changed cell at a time.
-    QHeaderView* header = m_table->horizontalHeader();
-    QVector<QHeaderView::ResizeMode> modes;
-    for (int column = 0; column < header->count(); ++column) {
-        modes << header->sectionResizeMode(column);
-        header->setSectionResizeMode(column, QHeaderView::Interactive);
+void RecordTab::listRecords()
+{
+    KeyDatabase& database = KeyDatabase::getInstance();
+    // Up to the highest id now: records stored meanwhile come with the next
+    // refresh, none twice.
+    const int lastId = database.lastBurnRecordId();
+    const bool listed = m_model->showListing(
+        [&](const BurnRecordModel::RowSink& add) {
+            return lastId >= 0
+                && database.readBurnRecords(m_listedFilter, std::numeric_limits<int>::min(), lastId, add);
+        },
+        lastId); // ids count the records, give or take deleted ones
+    m_listing = listed ? Listing::Shown : Listing::Failed;
+    m_lastListedId = listed ? lastId : 0;
+}
+
+void RecordTab::showNewRecords()
+{
+    if (m_listing == Listing::None)
+        return;
+    if (m_listing == Listing::Failed) { // nothing shown to add to
+        listRecords();
+        return;
     }
-    m_table->setRowCount(0);
-    m_table->setRowCount(count);
-    for (int row = 0; row < count; ++row) {
-        const int i = order.at(row);
-        setRecordRow(row, chipTexts.at(i), records.at(i), timeTexts.at(i));
-    }
-    for (int column = 0; column < modes.size(); ++column)
-        header->setSectionResizeMode(column, modes.at(column));
+    KeyDatabase& database = KeyDatabase::getInstance();
+    const int lastId = database.lastBurnRecordId();
+    if (lastId <= m_lastListedId)
+        return; // nothing new, or the database cannot tell now: the next refresh
+    const bool read = m_model->addRows([&](const BurnRecordModel::RowSink& add) {
+        return database.readBurnRecords(m_listedFilter, m_lastListedId, lastId, add);
+    });
+    if (read)
+        m_lastListedId = lastId;
 }
 
 void RecordTab::setRecordRow(int row, const burn_record& record)
 {
-    setRecordRow(row, record.chip_id, record, record.burn_time.toString(timeFormat));
-}
-
-void RecordTab::setRecordRow(int row, const QString& chipText, const burn_record& record, const QString& timeText)
-{
-    if (row < 0 || row >= m_table->rowCount())
-        return; // the table would drop (and leak) items outside its rows
-    const QString* texts[] = {&chipText, &record.key_name, &record.key_value, &timeText};
-    for (int column = 0; column < 4; ++column) {
-        auto* item = new QTableWidgetItem(*texts[column]);
-        item->setTextAlignment(Qt::AlignCenter);
-        m_table->setItem(row, column, item);
-    }
+    m_model->setRecord(row, record);
 }
 
 QString RecordTab::askExportPath(const QString& proposal)
 {
-    return QFileDialog::getSaveFileName(this, QStringLiteral("导出烧写记录"), proposal,
-                                        QStringLiteral("excel文件(*.xlsx)"));
+    QFileDialog dialog(this, QStringLiteral("导出烧写记录"), proposal, QStringLiteral("excel文件(*.xlsx)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Added before the dialog asks whether to replace an existing file.
+    dialog.setDefaultSuffix(QStringLiteral("xlsx"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    return dialog.selectedFiles().first();
 }
 
 void RecordTab::onExportClicked()
@@ -191,18 +174,16 @@ void RecordTab::onExportClicked()
 bool RecordTab::exportToExcel(const QString& path)
 {
     WorkbookWriter writer(path);
-    const int columns = m_table->columnCount();
+    const int columns = m_model->columnCount();
     const auto failed = [&writer]() {
         qCritical().noquote() << "Export burn records failed:" << writer.errorString();
         return false;
     };
 
-    QStringList header;
-    for (int column = 0; column < columns; ++column) {
-        const QTableWidgetItem* item = m_table->horizontalHeaderItem(column);
-        header << (item ? item->text() : QString());
-    }
-    if (!writer.appendRow(header)) {
+    QStringList cells;
+    for (int column = 0; column < columns; ++column)
+        cells << m_model->headerData(column, Qt::Horizontal).toString();
+    if (!writer.appendRow(cells)) {
         // The layer makes the workbook and its worksheet together, on the
         // first row.
         if (writer.rowCount() == 0)
@@ -210,13 +191,9 @@ bool RecordTab::exportToExcel(const QString& path)
         return failed();
     }
 
-    QStringList cells;
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        cells.clear();
-        for (int column = 0; column < columns; ++column) {
-            const QTableWidgetItem* item = m_table->item(row, column);
-            cells << (item ? item->text() : QString());
-        }
+    // Each row's texts are made as it is written: no copy of the table.
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        m_model->rowTexts(row, cells);
         if (!writer.appendRow(cells))
             return failed();
     }

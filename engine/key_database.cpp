@@ -4,10 +4,16 @@
 
 #include <QByteArray>
 #include <QDebug>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
 #include <QVariant>
+
+#include <functional>
+#include <memory>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -71,13 +77,90 @@ quint32 storedBurnTime(const QSqlQuery &query)
     return quint32(query.value(4).toLongLong()); // the count is unsigned 32-bit
 }
 
-// Every column of a burn record row but the time.
-void readBurnRecordTexts(const QSqlQuery &query, burn_record &record)
+// Ids in (after, upTo].
+struct IdRange
 {
-    record.id = query.value(0).toInt();
-    record.chip_id = query.value(1).toString();
-    record.key_name = query.value(2).toString();
-    record.key_value = query.value(3).toString();
+    int after;
+    int upTo;
+};
+
+// The SQLite connection under Qt's; null when the database is not open.
+sqlite3 *sqliteConnection(const QSqlDatabase &database)
+{
+    if (!database.isOpen())
+        return nullptr;
+    const QVariant handle = database.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(handle.constData());
+}
+
+struct StatementFinalizer
+{
+    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
+};
+
+BurnRecordText columnText(sqlite3_stmt *statement, int column)
+{
+    // The text first, then its size: the size of the UTF-8 form asked for.
+    const char *data = reinterpret_cast<const char *>(sqlite3_column_text(statement, column));
+    return {data, data ? sqlite3_column_bytes(statement, column) : 0};
+}
+
+// Runs the burn-record listing: the filter's conditions, the id range when
+// one is given, newest first with the id ordering equal times (so that a
+// listing and rows merged into it later agree), each row given to `take`.
+bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filter, const IdRange *range,
+                     const std::function<void(const BurnRecordRow &)> &take)
+{
+    QStringList conditions;
+    QVariantList values;
+    if (range) {
+        conditions << QStringLiteral("id > ? AND id <= ?");
+        values << range->after << range->upTo;
+    }
+    if (!filter.keyName.isEmpty()) {
+        // Past the first ids the range holds few rows: "+" keeps SQLite from
+        // walking every record of the name through its index instead.
+        const bool fewIds = range && range->after > 0;
+        conditions << (fewIds ? QStringLiteral("+key_name = ?") : QStringLiteral("key_name = ?"));
+        values << filter.keyName;
+    }
+    if (!filter.searchText.isEmpty()) {
+        // "%" and "_" in the text stay wildcards: the operator may use them.
+        const QString pattern = QLatin1Char('%') + filter.searchText + QLatin1Char('%');
+        conditions << QStringLiteral("(chip_id LIKE ? OR key_value LIKE ?)");
+        values << pattern << pattern;
+    }
+    QString sql = QStringLiteral("SELECT * FROM T_BURN_RECORD");
+    if (!conditions.isEmpty())
+        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
+    sql += QStringLiteral(" ORDER BY burn_time DESC, id ASC");
+
+    sqlite3 *connection = sqliteConnection(database);
+    sqlite3_stmt *prepared = nullptr;
+    if (!connection || sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &prepared, nullptr) != SQLITE_OK)
+        return false;
+    const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
+    for (int i = 0; i < values.size(); ++i) {
+        const QVariant &value = values.at(i);
+        const int bound = value.type() == QVariant::Int
+            ? sqlite3_bind_int(prepared, i + 1, value.toInt())
+            : sqlite3_bind_text(prepared, i + 1, value.toString().toUtf8().constData(), -1, SQLITE_TRANSIENT);
+        if (bound != SQLITE_OK)
+            return false;
+    }
+    BurnRecordRow row;
+    int stepped = SQLITE_ROW;
+    while ((stepped = sqlite3_step(prepared)) == SQLITE_ROW) {
+        row.id = sqlite3_column_int(prepared, 0);
+        row.chipId = columnText(prepared, 1);
+        row.keyName = columnText(prepared, 2);
+        row.keyValue = columnText(prepared, 3);
+        row.burnTime = quint32(sqlite3_column_int64(prepared, 4)); // the count is unsigned 32-bit
+        take(row);
+    }
+    return stepped == SQLITE_DONE; // else a row that failed to come
 }
 
 // The outcome of a write, logged as "<action>: <subject>" when it ran and as
@@ -121,8 +204,18 @@ KeyDatabase::KeyDatabase()
     : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE")))
 {
     m_database.setDatabaseName(QString::fromLatin1(databaseFile));
-    if (!m_database.open())
+    if (!m_database.open()) {
         qCritical() << "Failed to open SQLite";
+        return;
+    }
+    // Write-ahead logging: readers and the one writer never block each
+    // other. The mode is kept in the file; a file that cannot take it (read
+    // only, say) stays in its mode and works as before.
+    QSqlQuery journal(m_database);
+    const bool ran = journal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && journal.next();
+    const QString mode = ran ? journal.value(0).toString() : journal.lastError().text();
+    if (mode != QLatin1String("wal"))
+        qWarning() << "SQLite journal mode not WAL:" << mode;
 }
 
 KeyDatabase::~KeyDatabase()
@@ -133,7 +226,10 @@ KeyDatabase::~KeyDatabase()
 
 void KeyDatabase::readBurnRecord(const QSqlQuery &query, burn_record &record)
 {
-    readBurnRecordTexts(query, record);
+    record.id = query.value(0).toInt();
+    record.chip_id = query.value(1).toString();
+    record.key_name = query.value(2).toString();
+    record.key_value = query.value(3).toString();
     record.burn_time = burn_time_count::toDateTime(storedBurnTime(query));
 }
 
@@ -197,45 +293,43 @@ burn_record KeyDatabase::findBurnRecordByChip(const QString &chipId, const QStri
 
 QList<burn_record> KeyDatabase::queryBurnRecords(const QString &keyName, const QString &searchText)
 {
-    QStringList conditions;
-    QVariantList values;
-    if (!keyName.isEmpty()) {
-        conditions << QStringLiteral("key_name = ?");
-        values << keyName;
-    }
-    if (!searchText.isEmpty()) {
-        // "%" and "_" in the text stay wildcards: the operator may use them.
-        const QString pattern = QLatin1Char('%') + searchText + QLatin1Char('%');
-        conditions << QStringLiteral("(chip_id LIKE ? OR key_value LIKE ?)");
-        values << pattern << pattern;
-    }
-    QString sql = QStringLiteral("SELECT * FROM T_BURN_RECORD");
-    if (!conditions.isEmpty())
-        sql += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
-    sql += QStringLiteral(" ORDER BY burn_time DESC");
-
     QList<burn_record> records;
-    QSqlQuery query(m_database);
-    QSqlError error;
-    if (!runStatement(query, m_database, sql, values, error))
-        return records;
     // The rows come sorted by time, and the IDs of one chip share theirs: an
     // equal count takes the previous row's local time instead of converting
     // again, which is the costliest part of reading a row.
     quint32 previousCount = 0;
-    while (query.next()) {
+    const bool ran = listBurnRecords(m_database, {keyName, searchText}, nullptr, [&](const BurnRecordRow &row) {
         burn_record record;
-        readBurnRecordTexts(query, record);
-        const quint32 count = storedBurnTime(query);
-        record.burn_time = !records.isEmpty() && count == previousCount
+        record.id = row.id;
+        record.chip_id = row.chipId.toString();
+        record.key_name = row.keyName.toString();
+        record.key_value = row.keyValue.toString();
+        record.burn_time = !records.isEmpty() && row.burnTime == previousCount
             ? records.last().burn_time
-            : burn_time_count::toDateTime(count);
-        previousCount = count;
+            : burn_time_count::toDateTime(row.burnTime);
+        previousCount = row.burnTime;
         records.append(record);
-    }
-    if (query.lastError().isValid()) // a row that failed to come: no half list
+    });
+    if (!ran) // no half list
         records.clear();
     return records;
+}
+
+int KeyDatabase::lastBurnRecordId()
+{
+    QSqlQuery query(m_database);
+    QSqlError error;
+    if (!runStatement(query, m_database, QStringLiteral("SELECT MAX(id) FROM T_BURN_RECORD"), {}, error)
+        || !query.next())
+        return -1;
+    return query.value(0).toInt(); // NULL for an empty table reads as 0
+}
+
+bool KeyDatabase::readBurnRecords(const BurnRecordFilter &filter, int afterId, int upToId,
+                                  const std::function<void(const BurnRecordRow &)> &take)
+{
+    const IdRange range{afterId, upToId};
+    return listBurnRecords(m_database, filter, &range, take);
 }
 
 int KeyDatabase::insertKeySetting(const key_setting &setting)

@@ -7,12 +7,46 @@
 #include <QSqlDatabase>
 #include <QString>
 
+#include <functional>
+
 class QSqlQuery;
+
+// The conditions of a burn-record listing: an empty key name or search text
+// leaves its condition out; the text matches chip ID or value through
+// LIKE '%text%'.
+struct BurnRecordFilter
+{
+    QString keyName;
+    QString searchText;
+};
+
+// A text of a listed row as the database holds it, UTF-8; it lives only
+// during the call that gives the row.
+struct BurnRecordText
+{
+    const char *data = nullptr;
+    int size = 0;
+
+    QString toString() const { return QString::fromUtf8(data, size); }
+};
+
+// One T_BURN_RECORD row as a listing reads it: the texts as stored, the time
+// as its stored count (burn_time_count turns it into a local time).
+struct BurnRecordRow
+{
+    int id = -1;
+    BurnRecordText chipId;
+    BurnRecordText keyName;
+    BurnRecordText keyValue;
+    quint32 burnTime = 0;
+};
 
 // The one access to "key_tool.db" in the working directory: the ID settings
 // (T_KEY_SETTING) and the burn records (T_BURN_RECORD). One process-wide
 // instance on Qt's default connection, made on first use; GUI thread only.
-// Every value goes into its statement as a bound parameter.
+// Every value goes into its statement as a bound parameter. The file is
+// switched to write-ahead logging when opened, so that a long listing and
+// another connection's commit never wait for each other.
 //
 // Results: an insert gives the new row id, an update or delete the number of
 // changed rows (0 when none matched), -1 on failure; a look-up gives the
@@ -28,9 +62,22 @@ public:
     int deleteBurnRecord(int id);
     burn_record findBurnRecord(const QString &keyName, const QString &keyValue);
     burn_record findBurnRecordByChip(const QString &chipId, const QString &keyName);
-    // Newest first. An empty filter or text leaves that condition out; the
-    // text matches chip ID or value through LIKE '%text%'.
+    // Newest first (equal times by ascending id). An empty filter or text
+    // leaves that condition out; the text matches chip ID or value through
+    // LIKE '%text%'.
     QList<burn_record> queryBurnRecords(const QString &keyName, const QString &searchText);
+
+    // The highest burn record id: 0 for an empty table, -1 when the statement
+    // fails. Ids grow with each commit, so every record up to it is visible.
+    int lastBurnRecordId();
+    // The records matching `filter` whose id lies in (afterId, upToId], in
+    // the order of queryBurnRecords, one call of `take` per row, without a
+    // list of them all. False when the statement fails, also after some rows
+    // were given (the caller drops them then). It reads through SQLite's own
+    // interface on the default connection: a million rows through Qt's
+    // cost as much again as the statement itself.
+    bool readBurnRecords(const BurnRecordFilter &filter, int afterId, int upToId,
+                         const std::function<void(const BurnRecordRow &)> &take);
 
     int insertKeySetting(const key_setting &setting);
     int updateKeySetting(const key_setting &setting);

@@ -1,9 +1,14 @@
 #include "bench_common.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
+
+#include "key_tool_database.h"
 
 #include <sys/resource.h>
 
@@ -13,11 +18,22 @@
 
 namespace bench {
 
+void defaultToOffscreen()
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+}
+
 long peakKiB()
 {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_maxrss;
+}
+
+double peakMegabytes()
+{
+    return peakKiB() / 1024.0;
 }
 
 double median(std::vector<double> values)
@@ -49,10 +65,15 @@ bool databaseReady(const fusetta_test::TempWorkDir &dir)
 
 bool withConnection(const QString &name, const std::function<bool(QSqlDatabase &)> &work)
 {
+    return withConnection(name, QStringLiteral("key_tool.db"), work);
+}
+
+bool withConnection(const QString &name, const QString &file, const std::function<bool(QSqlDatabase &)> &work)
+{
     bool ok = false;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-        db.setDatabaseName(QStringLiteral("key_tool.db"));
+        db.setDatabaseName(file);
         ok = db.open() && work(db);
         db.close();
     }
@@ -62,7 +83,12 @@ bool withConnection(const QString &name, const std::function<bool(QSqlDatabase &
 
 bool fillBurnRecords(int records, const std::function<BurnRow(int)> &row)
 {
-    return withConnection(QStringLiteral("bench_fill"), [&](QSqlDatabase &db) {
+    return fillBurnRecords(QStringLiteral("key_tool.db"), records, row);
+}
+
+bool fillBurnRecords(const QString &file, int records, const std::function<BurnRow(int)> &row)
+{
+    return withConnection(QStringLiteral("bench_fill"), file, [&](QSqlDatabase &db) {
         bool ok = db.transaction();
         QSqlQuery insert(db);
         ok = ok && insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
@@ -79,6 +105,80 @@ bool fillBurnRecords(int records, const std::function<BurnRow(int)> &row)
             std::printf("fill failed: %s\n", qPrintable(insert.lastError().text()));
         return ok && db.commit();
     });
+}
+
+bool makeStandardDatabase(const QString &file, int records)
+{
+    QString error;
+    if (!fusetta_test::createKeyToolDatabase(file, &error)) {
+        std::printf("cannot make %s: %s\n", qPrintable(file), qPrintable(error));
+        return false;
+    }
+    return fillBurnRecords(file, records, standardRecord);
+}
+
+bool useDatabaseCopy(const fusetta_test::TempWorkDir &dir, const QString &file)
+{
+    const QString target = dir.databaseFile();
+    const bool copied = QFile::remove(target) && QFile::copy(file, target);
+    if (!copied)
+        std::printf("cannot copy %s to %s\n", qPrintable(file), qPrintable(target));
+    return copied;
+}
+
+QMap<QString, double> runChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    QMap<QString, double> values;
+    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        std::printf("child %s failed\n", qPrintable(arguments.join(QLatin1Char(' '))));
+        return values;
+    }
+    const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() == 3 && words.at(0) == "value")
+            values.insert(QString::fromLatin1(words.at(1)), words.at(2).toDouble());
+        else if (!line.trimmed().isEmpty())
+            std::printf("  %s\n", line.constData()); // the child's own notes
+    }
+    return values;
+}
+
+void reportValue(const char *name, double value)
+{
+    std::printf("value %s %.9g\n", name, value);
+    std::fflush(stdout);
+}
+
+QString sqlite3Program()
+{
+    return QStringLiteral(FUSETTA_SQLITE3);
+}
+
+double commandSeconds(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        return -1;
+    return timer.nsecsElapsed() / 1e9;
+}
+
+QString figureLine(const QString &name, double ours, const QString &unit, double anchor, const QString &anchorWhat)
+{
+    return QStringLiteral("figure %1: ours %2 %3, anchor %4 %3 (%5), ratio %6")
+        .arg(name)
+        .arg(ours, 0, 'f', 3)
+        .arg(unit)
+        .arg(anchor, 0, 'f', 3)
+        .arg(anchorWhat)
+        .arg(anchor > 0 ? ours / anchor : 0.0, 0, 'f', 2);
 }
 
 namespace {

@@ -1,124 +1,316 @@
-// Times the burn records page on a large burn-record table: a search until
-// the table is filled (every record, and one ID name with a text), and the
-// export of every shown record. Each record count runs in a process of its
-// own so that its peak memory (ru_maxrss) is its own.
-// Usage: bench_records            (100,000 and 1,000,000 records)
-//        bench_records <count>
+// The burn records page on a large burn-record table, each measurement in a
+// child process of its own (so that its peak memory is its own):
+//  - search "全部" (no ID name, no text) until the table is shown, at the
+//    large and at a tenth of the record count, against the sqlite3 program
+//    running the same statement with its output sent to /dev/null;
+//  - the refresh after a burn (4 new records), the page shown and hidden,
+//    against the new-rows query alone;
+//  - the export of every record, against libxlsxwriter writing the same
+//    rows from C (bench_xlsx_anchor); it also shows what the workbook
+//    layer's read-back check after writing costs.
+// Prints its figure lines last.
+// Usage: bench_records [record count, default 1000000]
 #include "bench_common.h"
+#include "key_database.h"
 #include "record_tab.h"
+#include "workbook/workbook_reader.h"
 
 #include <QApplication>
-#include <QComboBox>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
-#include <QSqlQuery>
-#include <QTableWidget>
+#include <QTableView>
+#include <QTemporaryDir>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
-using bench::idsPerChip;
+constexpr int searchRuns = 5;
+constexpr int exportRuns = 3;
+constexpr int burns = 10;
 
-double peakMegabytes()
+// Lets the page lay itself out and paint.
+void settle()
 {
-    return bench::peakKiB() / 1024.0;
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
 }
 
-double currentMegabytes()
+void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+int shownRows(RecordTab& page)
 {
-    FILE* statm = std::fopen("/proc/self/statm", "r");
-    long pages = 0, resident = 0;
-    if (statm) {
-        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
+    return page.findChild<QTableView*>()->model()->rowCount();
+}
+
+// The statement of a "全部" search as the page runs it, its values written in.
+QString allRecordsStatement(int lastId)
+{
+    return QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE id > %1 AND id <= %2 ORDER BY burn_time DESC, id ASC")
+        .arg(std::numeric_limits<int>::min())
+        .arg(lastId);
+}
+
+// A page of the usual size, shown and laid out (which runs its first search).
+void showPage(RecordTab& page)
+{
+    page.resize(1000, 700);
+    page.show();
+    settle();
+}
+
+// In a child: a working directory holding a copy of the database.
+struct ChildSetup
+{
+    fusetta_test::TempWorkDir dir;
+    bool ready = false;
+
+    explicit ChildSetup(const QString& database)
+    {
+        ready = bench::databaseReady(dir) && bench::useDatabaseCopy(dir, database);
     }
-    return resident * 4096.0 / (1024.0 * 1024.0);
+};
+
+// Search "全部" on a shown page whose first search found nothing.
+int childSearch(const QString& database)
+{
+    ChildSetup setup(database);
+    if (!setup.ready)
+        return 1;
+    RecordTab page;
+    page.findChild<QLineEdit*>()->setText(QStringLiteral("no such text"));
+    showPage(page);
+    page.findChild<QLineEdit*>()->clear();
+
+    QElapsedTimer timer;
+    timer.start();
+    page.searchRecords();
+    settle();
+    bench::reportValue("seconds", timer.nsecsElapsed() / 1e9);
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("rows", shownRows(page));
+    return 0;
 }
 
-int runAllCounts(const QString& program)
+// One burn: the four IDs of a new chip, stored now.
+void storeBurn(int chip)
 {
-    int failures = 0;
-    for (const char* count : {"100000", "1000000"}) {
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(program, {QString::fromLatin1(count)});
-        if (!child.waitForFinished(-1) || child.exitCode() != 0)
-            ++failures;
-        std::printf("\n");
+    for (int id = 0; id < bench::idsPerChip; ++id) {
+        burn_record record;
+        record.chip_id = QStringLiteral("%1").arg(chip, 32, 16, QLatin1Char('F')).toUpper();
+        record.key_name = QString::fromLatin1(bench::keyNames[id]);
+        record.key_value = bench::keyValue(chip, id);
+        record.burn_time = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch());
+        KeyDatabase::getInstance().insertBurnRecord(record);
     }
-    return failures == 0 ? 0 : 1;
 }
 
-// Sets the search controls of the page's tool bar.
-void setSearch(RecordTab& page, int filterIndex, const QString& text)
+// The refresh after each of several burns, the page shown or hidden; then
+// the new-rows query alone after as many burns.
+int childRefresh(const QString& database, bool shown)
 {
-    page.findChild<QComboBox*>()->setCurrentIndex(filterIndex);
-    page.findChild<QLineEdit*>()->setText(text);
+    ChildSetup setup(database);
+    if (!setup.ready)
+        return 1;
+    qInstallMessageHandler(quietMessages); // one line per stored record
+    RecordTab page;
+    showPage(page);
+    if (!shown) {
+        page.hide();
+        settle();
+    }
+    const int rowsBefore = shownRows(page);
+
+    KeyDatabase& db = KeyDatabase::getInstance();
+    int chip = std::numeric_limits<int>::max() / 2;
+    std::vector<double> refreshes;
+    std::vector<double> queries;
+    QElapsedTimer timer;
+    for (int burn = 0; burn < burns; ++burn) {
+        storeBurn(++chip);
+        timer.start();
+        page.showNewRecords();
+        settle();
+        refreshes.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    for (int burn = 0; burn < burns; ++burn) {
+        storeBurn(++chip);
+        const int lastId = db.lastBurnRecordId();
+        int rows = 0;
+        timer.start();
+        db.readBurnRecords({}, lastId - bench::idsPerChip, lastId, [&rows](const BurnRecordRow&) { ++rows; });
+        queries.push_back(timer.nsecsElapsed() / 1e6);
+    }
+    if (shownRows(page) != rowsBefore + burns * bench::idsPerChip)
+        std::printf("UNEXPECTED ROW COUNT after the refreshes: %d\n", shownRows(page));
+    bench::reportValue("refresh_ms", bench::median(refreshes));
+    bench::reportValue("query_ms", bench::median(queries));
+    return 0;
+}
+
+// The export of every record of the shown page.
+int childExport(const QString& database)
+{
+    ChildSetup setup(database);
+    if (!setup.ready)
+        return 1;
+    RecordTab page;
+    showPage(page);
+    const QString target = setup.dir.filePath(QStringLiteral("burn_record.xlsx"));
+    QElapsedTimer timer;
+    timer.start();
+    if (!page.exportToExcel(target))
+        return 1;
+    bench::reportValue("seconds", timer.nsecsElapsed() / 1e9);
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("rows", shownRows(page));
+    // What the workbook layer's check after writing costs: it reads the
+    // whole written workbook back, as this does.
+    timer.start();
+    WorkbookReader reader;
+    if (reader.open(target) && reader.openFirstWorksheet())
+        reader.usedRange();
+    bench::reportValue("check_s", timer.nsecsElapsed() / 1e9);
+    return 0;
+}
+
+struct Runs
+{
+    std::vector<double> ours;
+    std::vector<double> anchor;
+    std::vector<double> oursLessCheck; // the export less the workbook layer's read-back check
+    double peakMb = 0;
+};
+
+// `runs` rounds of one child of ours and one run of the anchor, taking turns
+// so that both see the same load of the machine. The child reports its time
+// as `timeName`; the anchor gives its time in seconds, negative on failure.
+Runs runInTurns(int runs, const QStringList& arguments, const char* timeName, const std::function<double()>& anchor)
+{
+    Runs result;
+    for (int run = 0; run < runs; ++run) {
+        const QMap<QString, double> values = bench::runChild(arguments);
+        if (!values.isEmpty()) {
+            result.ours.push_back(values.value(QString::fromLatin1(timeName)));
+            result.peakMb = qMax(result.peakMb, values.value(QStringLiteral("peak_mb")));
+            std::printf("  ours %.3f s (%d rows, peak %.1f MB", result.ours.back(),
+                        int(values.value(QStringLiteral("rows"))), values.value(QStringLiteral("peak_mb")));
+            if (values.contains(QStringLiteral("check_s"))) {
+                const double check = values.value(QStringLiteral("check_s"));
+                result.oursLessCheck.push_back(result.ours.back() - check);
+                std::printf(", of which the workbook layer's read-back check about %.3f s", check);
+            }
+            std::printf(")");
+        }
+        const double anchorSeconds = anchor();
+        if (anchorSeconds >= 0)
+            result.anchor.push_back(anchorSeconds);
+        std::printf("   anchor %.3f s\n", anchorSeconds);
+    }
+    return result;
+}
+
+// libxlsxwriter from C writing the same rows; seconds, negative on failure.
+double anchorExportSeconds(int records)
+{
+    QTemporaryDir out;
+    QProcess anchor;
+    anchor.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    anchor.start(QCoreApplication::applicationDirPath() + QStringLiteral("/bench_xlsx_anchor"),
+                 {QString::number(records), out.filePath(QStringLiteral("anchor.xlsx"))});
+    if (!anchor.waitForFinished(-1) || anchor.exitStatus() != QProcess::NormalExit || anchor.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> words = anchor.readAllStandardOutput().simplified().split(' ');
+    return words.size() == 3 && words.at(0) == "value" ? words.at(2).toDouble() : -1;
+}
+
+QString countText(int records)
+{
+    return QLocale(QLocale::English).toString(records);
+}
+
+int runAll(int large)
+{
+    const int small = large / 10;
+    QTemporaryDir data;
+    const QString largeDb = data.filePath(QStringLiteral("large.db"));
+    const QString smallDb = data.filePath(QStringLiteral("small.db"));
+    QElapsedTimer timer;
+    timer.start();
+    if (!bench::makeStandardDatabase(largeDb, large) || !bench::makeStandardDatabase(smallDb, small))
+        return 1;
+    std::printf("databases of %d and %d records made in %.1f s\n", large, small, timer.elapsed() / 1000.0);
+
+    QStringList figures;
+    const auto figure = [&figures](const QString& name, double ours, const QString& unit, double anchor,
+                                   const QString& what) { figures << bench::figureLine(name, ours, unit, anchor, what); };
+
+    std::printf("\nsearch \"全部\" (anchor: the sqlite3 program, the same statement):\n");
+    for (const auto& [records, file] : {std::make_pair(large, largeDb), std::make_pair(small, smallDb)}) {
+        const QString database = file;
+        const int lastId = records;
+        const Runs search = runInTurns(searchRuns, {QStringLiteral("search"), database}, "seconds", [&]() {
+            return bench::commandSeconds(bench::sqlite3Program(), {database, allRecordsStatement(lastId)});
+        });
+        figure(QStringLiteral("search \"全部\" at %1 records").arg(countText(records)), bench::median(search.ours),
+               QStringLiteral("s"), bench::median(search.anchor),
+               QStringLiteral("sqlite3 program running the same statement, output to /dev/null"));
+        if (records == large)
+            figure(QStringLiteral("peak memory of search \"全部\" at %1 records").arg(countText(records)),
+                   search.peakMb, QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
+    }
+
+    std::printf("\nrefresh after a burn (median of %d burns):\n", burns);
+    for (const bool shown : {true, false}) {
+        const QMap<QString, double> values =
+            bench::runChild({QStringLiteral("refresh"), largeDb, shown ? QStringLiteral("shown") : QStringLiteral("hidden")});
+        const double ours = values.value(QStringLiteral("refresh_ms"));
+        const double anchor = values.value(QStringLiteral("query_ms"));
+        std::printf("  page %s: %.3f ms, new-rows query %.3f ms\n", shown ? "shown" : "hidden", ours, anchor);
+        figure(QStringLiteral("refresh after a burn at %1 records, page %2")
+                   .arg(countText(large), shown ? QStringLiteral("shown") : QStringLiteral("hidden")),
+               ours, QStringLiteral("ms"), anchor, QStringLiteral("the new-rows query alone; goal: ours <= 50 ms"));
+    }
+
+    std::printf("\nexport of every record (anchor: libxlsxwriter from C):\n");
+    const Runs exported = runInTurns(exportRuns, {QStringLiteral("export"), largeDb}, "seconds",
+                                     [large]() { return anchorExportSeconds(large); });
+    figure(QStringLiteral("export of %1 records").arg(countText(large)), bench::median(exported.ours),
+           QStringLiteral("s"), bench::median(exported.anchor),
+           QStringLiteral("libxlsxwriter writing the same rows from C, constant memory"));
+    std::printf("  less the read-back check: %.3f s, ratio %.2f to the anchor\n", bench::median(exported.oursLessCheck),
+                bench::median(exported.oursLessCheck) / bench::median(exported.anchor));
+    figure(QStringLiteral("peak memory of the export of %1 records").arg(countText(large)), exported.peakMb,
+           QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
+
+    std::printf("\n");
+    for (const QString& line : figures)
+        std::printf("%s\n", qPrintable(line));
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::defaultToOffscreen();
     QApplication app(argc, argv);
-    if (argc < 2)
-        return runAllCounts(QCoreApplication::applicationFilePath());
-    const int records = QString::fromLocal8Bit(argv[1]).toInt();
-
-    const fusetta_test::TempWorkDir dir;
-    if (!bench::databaseReady(dir))
-        return 1;
-    // Key names for the filter; the page reads them when it is built.
-    if (!bench::withConnection(QStringLiteral("bench_keys"), [](QSqlDatabase& db) {
-            return QSqlQuery(db).exec(
-                QStringLiteral("INSERT INTO T_KEY_SETTING (key_name) VALUES ('mac'), ('hdcp'), ('wifi')"));
-        })) {
-        std::printf("cannot add the key names\n");
-        return 1;
+    const QStringList args = app.arguments().mid(1);
+    const QString kind = args.value(0);
+    if (kind == QLatin1String("search") && args.size() == 2)
+        return childSearch(args.at(1));
+    if (kind == QLatin1String("refresh") && args.size() == 3)
+        return childRefresh(args.at(1), args.at(2) == QLatin1String("shown"));
+    if (kind == QLatin1String("export") && args.size() == 2)
+        return childExport(args.at(1));
+    const int records = args.isEmpty() ? 1000000 : args.at(0).toInt();
+    if (records < bench::idsPerChip * 10) {
+        std::printf("usage: bench_records [record count, at least %d]\n", bench::idsPerChip * 10);
+        return 2;
     }
-
-    RecordTab page; // searches the still empty table once
-    page.resize(1000, 700);
-    page.show();
-    QCoreApplication::processEvents();
-
-    QElapsedTimer timer;
-    timer.start();
-    if (!bench::fillBurnRecords(records, bench::standardRecord))
-        return 1;
-    std::printf("%d burn records (%d chips x %d IDs), filled in %.1f s\n", records, records / idsPerChip,
-                idsPerChip, timer.elapsed() / 1000.0);
-    const double before = currentMegabytes();
-
-    // The search runs until the table is filled and laid out.
-    const auto timeSearch = [&](const char* what, int expectedRows) {
-        timer.start();
-        page.searchRecords();
-        QCoreApplication::processEvents();
-        const double seconds = timer.nsecsElapsed() / 1e9;
-        const int rows = page.findChild<QTableWidget*>()->rowCount();
-        std::printf("  search %-34s %8d rows  %7.3f s   peak RSS %7.1f MB%s\n", what, rows, seconds, peakMegabytes(),
-                    rows == expectedRows ? "" : "  (UNEXPECTED ROW COUNT)");
-    };
-    std::printf("RSS before the searches: %.1f MB (targets at 100,000: search < 1 s, export < 3 s)\n", before);
-    setSearch(page, 2, QStringLiteral("V1-00000"));
-    timeSearch("\"mac\" + \"V1-00000\"", qMin(records / idsPerChip, 100000));
-    setSearch(page, 0, QString());
-    timeSearch("\"全部\", no text (every record)", records);
-    timeSearch("again (table already full)", records);
-
-    const QString target = dir.filePath(QStringLiteral("burn_record.xlsx"));
-    timer.start();
-    const bool exported = page.exportToExcel(target);
-    const double seconds = timer.nsecsElapsed() / 1e9;
-    std::printf("  export of every record: %s in %.3f s, %.1f MB file   peak RSS %7.1f MB\n",
-                exported ? "saved" : "FAILED", seconds, QFileInfo(target).size() / (1024.0 * 1024.0),
-                peakMegabytes());
-    return exported ? 0 : 1;
+    return runAll(records);
 }

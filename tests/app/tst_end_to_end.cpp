@@ -13,7 +13,8 @@
 #include <virtual_chip.h>
 
 #include <QFile>
-#include <QTableWidget>
+#include <QStackedLayout>
+#include <QTableView>
 #include <QtTest>
 
 using mainwindow::WindowUnderTest;
@@ -104,11 +105,12 @@ void EndToEndTest::burnFromTextSource()
     QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("1"));
     QVERIFY(!e2e::burnButton(ui.keyTab())->isEnabled());
 
-    // The records page shows the new record, and the database holds it.
-    auto* table = ui.find<RecordTab>()->findChild<QTableWidget*>();
+    // The records page, opened, shows the new record; the database holds it.
+    ui.find<QStackedLayout>()->setCurrentIndex(1);
+    auto* table = ui.find<RecordTab>()->findChild<QTableView*>()->model();
     QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, 0)->text(), kChipIdText);
-    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("SN0001"));
+    QCOMPARE(table->index(0, 0).data().toString(), kChipIdText);
+    QCOMPARE(table->index(0, 2).data().toString(), QStringLiteral("SN0001"));
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord(QStringLiteral("sn"), QStringLiteral("SN0001")).chip_id,
              kChipIdText);
 

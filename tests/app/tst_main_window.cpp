@@ -15,7 +15,7 @@
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 using mainwindow::WindowUnderTest;
@@ -269,10 +269,14 @@ void MainWindowTest::pagesAreWired()
     WindowUnderTest ui;
     auto* recordTab = ui.find<RecordTab>();
     auto* settingTab = ui.find<SettingTab>();
-    auto* table = recordTab->findChild<QTableWidget*>();
+    auto* table = recordTab->findChild<QTableView*>()->model();
     QCOMPARE(table->rowCount(), 0);
+    // The window's sheet gives the records table its alternating rows.
+    QCOMPARE(recordTab->findChild<QTableView*>()->palette().color(QPalette::AlternateBase), QColor("#f5fafa"));
 
-    // A finished burn makes the records page search again.
+    // A finished burn adds the new records to the records page, once the
+    // operator has opened it.
+    emit menuItems(ui).at(1)->clicked();
     burn_record record;
     record.chip_id = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     record.key_name = QStringLiteral("sn");

@@ -6,13 +6,17 @@
 #include "support/workbook_files.h"
 #include "temp_work_dir.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QDir>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QFileDialog>
+#include <QMessageBox>
 #include <QRegularExpression>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimeZone>
 #include <QtTest>
 
 #include <memory>
@@ -21,9 +25,14 @@ namespace {
 
 const QDateTime baseTime = QDateTime(QDate(2024, 5, 1), QTime(8, 30, 0));
 
-QTableWidget* tableOf(RecordTab& page)
+QTableView* tableOf(RecordTab& page)
 {
-    return page.findChild<QTableWidget*>();
+    return page.findChild<QTableView*>();
+}
+
+int rowCountOf(RecordTab& page)
+{
+    return tableOf(page)->model()->rowCount();
 }
 
 QComboBox* filterOf(RecordTab& page)
@@ -51,12 +60,12 @@ void storeSetting(const QString& name)
 // The table's rows as texts, one list per row, in the table's order.
 QVector<QStringList> tableRows(RecordTab& page)
 {
-    QTableWidget* table = tableOf(page);
+    const QAbstractItemModel* model = tableOf(page)->model();
     QVector<QStringList> rows;
-    for (int row = 0; row < table->rowCount(); ++row) {
+    for (int row = 0; row < model->rowCount(); ++row) {
         QStringList cells;
-        for (int column = 0; column < table->columnCount(); ++column)
-            cells << (table->item(row, column) ? table->item(row, column)->text() : QStringLiteral("<none>"));
+        for (int column = 0; column < model->columnCount(); ++column)
+            cells << model->index(row, column).data().toString();
         rows << cells;
     }
     return rows;
@@ -90,6 +99,37 @@ protected:
     }
 };
 
+// The clock of Europe/Berlin goes back from 03:00 to 02:00 at this moment.
+const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
+
+// Sets TZ to Europe/Berlin (the test's cleanup sets it back) and stores two
+// records of the night it goes back: EARLY at 00:45 UTC, which reads 02:45,
+// and LATER at 01:10 UTC, which reads 02:10. False without time zone data.
+bool storeFallBackNight()
+{
+    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+        return false;
+    qputenv("TZ", "Europe/Berlin");
+    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
+    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
+    return true;
+}
+
+// Shows the real save dialog.
+class DialogRecordTab : public RecordTab
+{
+public:
+    QString ask(const QString& proposal) { return RecordTab::askExportPath(proposal); }
+};
+
+// Sets the filter and the search text and searches.
+void runSearch(RecordTab& page, const QString& keyName, const QString& text)
+{
+    filterOf(page)->setCurrentIndex(filterOf(page)->findData(keyName));
+    page.findChild<QLineEdit*>()->setText(text);
+    page.searchRecords();
+}
+
 } // namespace
 
 class RecordTabTest : public QObject
@@ -106,6 +146,9 @@ private slots:
     void rowCells();
     void localTimeStepBack();
     void filterFollowsSettings();
+    void firstSearchWhenFirstShown();
+    void burnAddsNewMatchingRows();
+    void burnInRepeatedHour();
     void parentDirPath_data();
     void parentDirPath();
     void validDirPath_data();
@@ -114,11 +157,14 @@ private slots:
     void exportProposal();
     void exportWritesShownTable();
     void exportEmptyTable();
+    void exportDialogAddsSuffix_data();
+    void exportDialogAddsSuffix();
     void exportFailure_data();
     void exportFailure();
 
 private:
     void storeSearchFixture();
+    void compareWithFreshSearch(RecordTab& page, const QString& keyName, const QString& text);
 
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
     QTemporaryDir m_outDir;
@@ -202,15 +248,19 @@ void RecordTabTest::rowCells()
     storeRecord(QStringLiteral("0123456789ABCDEF"), QStringLiteral("sn"), QStringLiteral("SN-9"),
                 QDateTime(QDate(2024, 1, 2), QTime(15, 4, 5)));
     RecordTab page;
-    QTableWidget* table = tableOf(page);
+    QTableView* table = tableOf(page);
+    const QAbstractItemModel* model = table->model();
 
-    // THEN the constructor's search shows it: time as 24-hour local text,
-    // every cell centred, under the four headers
+    // THEN building it searched nothing; the search of its first showing
+    // shows the record: time as 24-hour local text, every cell centred,
+    // under the four headers
+    QCOMPARE(rowCountOf(page), 0);
+    page.show();
     QCOMPARE(tableRows(page),
              QVector<QStringList>({{"0123456789ABCDEF", "sn", "SN-9", "2024-01-02 15:04:05"}}));
     for (int column = 0; column < 4; ++column) {
-        QCOMPARE(table->horizontalHeaderItem(column)->text(), headerLabels.at(column));
-        QCOMPARE(table->item(0, column)->textAlignment(), int(Qt::AlignCenter));
+        QCOMPARE(model->headerData(column, Qt::Horizontal).toString(), headerLabels.at(column));
+        QCOMPARE(model->index(0, column).data(Qt::TextAlignmentRole).toInt(), int(Qt::AlignCenter));
     }
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(table->selectionMode(), QAbstractItemView::NoSelection);
@@ -225,23 +275,38 @@ void RecordTabTest::rowCells()
 
     // WHEN the search runs again on a full table, THEN it is refilled, not grown
     page.searchRecords();
-    QCOMPARE(table->rowCount(), 1);
-    QCOMPARE(table->item(0, 2)->text(), QStringLiteral("SN-9"));
+    QCOMPARE(model->rowCount(), 1);
+    QCOMPARE(model->index(0, 2).data().toString(), QStringLiteral("SN-9"));
+
+    // AND texts beyond ASCII show as stored, also when merged in later
+    storeRecord(QStringLiteral("芯片ÄB"), QStringLiteral("序列号"), QStringLiteral("值-é€"),
+                QDateTime(QDate(2024, 1, 2), QTime(15, 4, 6)));
+    storeRecord(QStringLiteral("芯片ÄB"), QStringLiteral("序列号"), QStringLiteral("值-2"),
+                QDateTime(QDate(2024, 1, 2), QTime(15, 4, 7)));
+    page.showNewRecords();
+    QCOMPARE(tableRows(page).mid(0, 2), QVector<QStringList>({{"芯片ÄB", "序列号", "值-2", "2024-01-02 15:04:07"},
+                                                              {"芯片ÄB", "序列号", "值-é€", "2024-01-02 15:04:06"}}));
+    page.searchRecords();
+    QCOMPARE(tableRows(page).mid(0, 2), QVector<QStringList>({{"芯片ÄB", "序列号", "值-2", "2024-01-02 15:04:07"},
+                                                              {"芯片ÄB", "序列号", "值-é€", "2024-01-02 15:04:06"}}));
+
+    // AND showing the page again does not search again
+    page.setRecordRow(0, noTime);
+    page.hide();
+    page.show();
+    QCOMPARE(tableRows(page).first(), QStringList({"C", "", "", ""}));
 }
 
 void RecordTabTest::localTimeStepBack()
 {
     // GIVEN a time zone whose clock goes back an hour at 01:00 UTC on
     // 2023-10-29: 00:45 UTC reads 02:45, the later 01:10 UTC reads 02:10
-    if (!QFile::exists(QStringLiteral("/usr/share/zoneinfo/Europe/Berlin")))
+    if (!storeFallBackNight())
         QSKIP("no time zone data");
-    qputenv("TZ", "Europe/Berlin");
-    const QDateTime fallBack(QDate(2023, 10, 29), QTime(1, 0), Qt::UTC);
-    storeRecord(QStringLiteral("EARLY"), QStringLiteral("sn"), QStringLiteral("1"), fallBack.addSecs(-15 * 60));
-    storeRecord(QStringLiteral("LATER"), QStringLiteral("sn"), QStringLiteral("2"), fallBack.addSecs(10 * 60));
 
     // WHEN the page searches
     RecordTab page;
+    page.show();
 
     // THEN the rows are ordered by the time column's text, newest text first
     QCOMPARE(tableColumn(page, 3), QStringList({"2023-10-29 02:45:00", "2023-10-29 02:10:00"}));
@@ -253,6 +318,7 @@ void RecordTabTest::filterFollowsSettings()
     // GIVEN a page showing every record, with "mac" chosen in the filter
     storeSearchFixture();
     RecordTab page;
+    page.show();
     QComboBox* filter = filterOf(page);
     QCOMPARE(filter->count(), 4);
     filter->setCurrentIndex(filter->findData(QStringLiteral("mac")));
@@ -276,7 +342,97 @@ void RecordTabTest::filterFollowsSettings()
     QCOMPARE(texts, QStringList({"全部", "sn", "mac2", "wifi"}));
     QCOMPARE(data, QStringList({"", "sn", "mac2", "wifi"}));
     QCOMPARE(filter->currentIndex(), 0);
-    QCOMPARE(tableOf(page)->rowCount(), 4);
+    QCOMPARE(rowCountOf(page), 4);
+}
+
+void RecordTabTest::firstSearchWhenFirstShown()
+{
+    // GIVEN a page built over stored records, not shown yet
+    storeSearchFixture();
+    RecordTab page;
+
+    // WHEN a burn finishes before the operator ever opened the page
+    storeRecord(QStringLiteral("CHIPC3"), QStringLiteral("sn"), QStringLiteral("SN-0003"), baseTime.addSecs(50));
+    page.showNewRecords();
+
+    // THEN nothing was read yet; the first showing lists every record
+    QCOMPARE(rowCountOf(page), 0);
+    page.show();
+    QCOMPARE(tableColumn(page, 2), QStringList({"SN-0003", "SN2-77", "AA:BB:01", "AA:BB:02", "SN-0001"}));
+}
+
+// The page's rows equal those of a new page searching the same way.
+void RecordTabTest::compareWithFreshSearch(RecordTab& page, const QString& keyName, const QString& text)
+{
+    RecordTab fresh;
+    runSearch(fresh, keyName, text);
+    QCOMPARE(tableRows(page), tableRows(fresh));
+}
+
+void RecordTabTest::burnAddsNewMatchingRows()
+{
+    // GIVEN a page showing the "mac" records with "AA:BB" in them, and the
+    // operator has since changed the filter and the text without searching
+    storeSearchFixture();
+    RecordTab page;
+    page.show();
+    runSearch(page, QStringLiteral("mac"), QStringLiteral("AA:BB"));
+    QCOMPARE(tableColumn(page, 2), QStringList({"AA:BB:01", "AA:BB:02"}));
+    filterOf(page)->setCurrentIndex(0);
+    page.findChild<QLineEdit*>()->setText(QStringLiteral("SN"));
+    QAbstractItemModel* model = tableOf(page)->model();
+    QSignalSpy resets(model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(model, &QAbstractItemModel::rowsInserted);
+
+    // WHEN a burn stores records (the newest, one of another ID, one whose
+    // value does not match, one at the time of a shown record, one moved in
+    // later with an older time) and finishes
+    storeRecord(QStringLiteral("CHIPC3"), QStringLiteral("mac"), QStringLiteral("AA:BB:03"), baseTime.addSecs(50));
+    storeRecord(QStringLiteral("CHIPC3"), QStringLiteral("sn"), QStringLiteral("SN-0003"), baseTime.addSecs(50));
+    storeRecord(QStringLiteral("CHIPD4"), QStringLiteral("mac"), QStringLiteral("CC:DD:04"), baseTime.addSecs(50));
+    storeRecord(QStringLiteral("CHIPF6"), QStringLiteral("mac"), QStringLiteral("AA:BB:06"), baseTime.addSecs(30));
+    storeRecord(QStringLiteral("CHIPE5"), QStringLiteral("mac"), QStringLiteral("AA:BB:05"), baseTime.addSecs(15));
+    page.showNewRecords();
+
+    // THEN exactly the new rows that match the last search came in, each at
+    // its place (equal times by storing order), without reloading the rest;
+    // the table is the one that a new search would show
+    QCOMPARE(tableColumn(page, 2), QStringList({"AA:BB:03", "AA:BB:01", "AA:BB:06", "AA:BB:02", "AA:BB:05"}));
+    QCOMPARE(resets.count(), 0);
+    int inserted = 0;
+    for (const QList<QVariant>& range : inserts)
+        inserted += range.at(2).toInt() - range.at(1).toInt() + 1;
+    QCOMPARE(inserted, 3);
+    compareWithFreshSearch(page, QStringLiteral("mac"), QStringLiteral("AA:BB"));
+
+    // AND a refresh with nothing new changes nothing
+    const int insertsBefore = inserts.count();
+    page.showNewRecords();
+    QCOMPARE(inserts.count(), insertsBefore);
+    QCOMPARE(resets.count(), 0);
+    QCOMPARE(rowCountOf(page), 5);
+}
+
+void RecordTabTest::burnInRepeatedHour()
+{
+    // GIVEN the zone's clock going back from 03:00 to 02:00 at 01:00 UTC on
+    // 2023-10-29, and a page showing two records of that night
+    if (!storeFallBackNight())
+        QSKIP("no time zone data");
+    RecordTab page;
+    page.show();
+
+    // WHEN records of both readings of the repeated hour come after it
+    storeRecord(QStringLiteral("NEWEST"), QStringLiteral("sn"), QStringLiteral("3"), fallBack.addSecs(50 * 60));
+    storeRecord(QStringLiteral("MOVED"), QStringLiteral("sn"), QStringLiteral("4"), fallBack.addSecs(-40 * 60));
+    storeRecord(QStringLiteral("TIED"), QStringLiteral("sn"), QStringLiteral("5"), fallBack.addSecs(10 * 60));
+    page.showNewRecords();
+
+    // THEN they stand by the shown time as a new search puts them
+    QCOMPARE(tableColumn(page, 3), QStringList({"2023-10-29 02:50:00", "2023-10-29 02:45:00", "2023-10-29 02:20:00",
+                                                "2023-10-29 02:10:00", "2023-10-29 02:10:00"}));
+    QCOMPARE(tableColumn(page, 0), QStringList({"NEWEST", "EARLY", "MOVED", "LATER", "TIED"}));
+    compareWithFreshSearch(page, QString(), QString());
 }
 
 void RecordTabTest::parentDirPath_data()
@@ -384,10 +540,60 @@ void RecordTabTest::exportWritesShownTable()
 void RecordTabTest::exportEmptyTable()
 {
     RecordTab page;
-    QCOMPARE(tableOf(page)->rowCount(), 0);
+    QCOMPARE(rowCountOf(page), 0);
     const QString path = m_outDir.filePath(QStringLiteral("empty.xlsx"));
     QVERIFY(page.exportToExcel(path));
     QCOMPARE(workbook_files::readRowTexts(path), QVector<QStringList>{headerLabels});
+}
+
+void RecordTabTest::exportDialogAddsSuffix_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<bool>("asked"); // whether to replace an existing file
+
+    QTest::newRow("no suffix") << "records" << "records.xlsx" << false;
+    QTest::newRow("own suffix kept") << "list.xlsx" << "list.xlsx" << false;
+    QTest::newRow("existing once suffixed") << "taken" << "taken.xlsx" << true;
+}
+
+void RecordTabTest::exportDialogAddsSuffix()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, chosen);
+    QFETCH(bool, asked);
+    QTemporaryDir out;
+    QFile taken(out.filePath(QStringLiteral("taken.xlsx")));
+    QVERIFY(taken.open(QIODevice::WriteOnly));
+    taken.close();
+    DialogRecordTab page;
+
+    // WHEN the operator types a name in the save dialog and accepts (and
+    // agrees to replace a file that exists)
+    QStringList questions;
+    QTimer::singleShot(0, [&]() {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("导出烧写记录"));
+        QCOMPARE(dialog->nameFilters(), QStringList{"excel文件(*.xlsx)"});
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name);
+        name->setText(typed);
+        QTimer::singleShot(0, [&]() {
+            if (auto* question = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                questions << question->text();
+                question->button(QMessageBox::Yes)->click();
+            }
+        });
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+    const QString answer = page.ask(out.filePath(QStringLiteral("burn_record_20240501083000.xlsx")));
+
+    // THEN the answer carries ".xlsx", and the question named that file
+    QCOMPARE(answer, out.filePath(chosen));
+    QCOMPARE(questions.size(), asked ? 1 : 0);
+    if (asked)
+        QVERIFY2(questions.first().contains(chosen), qPrintable(questions.first()));
 }
 
 void RecordTabTest::exportFailure_data()

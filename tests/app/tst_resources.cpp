@@ -74,8 +74,8 @@ void ResourcesTest::styleSheetRules()
         "QScrollBar::add-page:horizontal, QScrollBar::sub-page:horizontal",
         "QGroupBox",
         "QGroupBox::title",
-        "QTableWidget",
-        "QTableWidget::item",
+        "QTableView",
+        "QTableView::item",
         "QHeaderView::section",
         "QHeaderView::section:first",
         "#left_menu",
@@ -107,7 +107,7 @@ void ResourcesTest::styleSheetRules()
     QStringList sections;
     while (comments.hasNext())
         sections << comments.next().captured(1);
-    QCOMPARE(sections, (QStringList{"QScrollBar", "QGroupBox", "QTableWidget"}));
+    QCOMPARE(sections, (QStringList{"QScrollBar", "QGroupBox", "QTableView"}));
     QVERIFY(sheet.contains(QLatin1String(
         "background: qradialgradient(spread: pad, cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, stop: 0 #b8ddb0, stop: 1 #157254);")));
 }

@@ -1,12 +1,17 @@
 // KeyDatabase on a temporary working directory with its own copy of the
 // delivered database (one per test function).
 #include "key_database.h"
+#include "key_database_time.h"
 #include "temp_work_dir.h"
 
 #include <QRegularExpression>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
+#include <QTimeZone>
 #include <QtTest>
+
+#include <limits>
 
 #include <ctime>
 #include <memory>
@@ -68,6 +73,46 @@ void setTimeZone(const char *zone)
     tzset();
 }
 
+// Sets TZ for the life of the object, then puts the old value back.
+class TimeZoneSwitch
+{
+public:
+    explicit TimeZoneSwitch(const char *zone)
+        : m_old(qgetenv("TZ"))
+    {
+        setTimeZone(zone);
+    }
+    ~TimeZoneSwitch()
+    {
+        if (m_old.isNull())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", m_old);
+        tzset();
+    }
+
+private:
+    QByteArray m_old;
+};
+
+// Record i + 1 of the listing fixture: two chips burned at the same second,
+// a later chip, and one with that same early second stored last (as records
+// moved in from elsewhere are).
+struct ListedFixture
+{
+    const char *chip;
+    const char *name;
+    const char *value;
+    int count;
+};
+const ListedFixture listedFixture[] = {
+    {"00000000000000000000000000000A1B", "sn", "SN1", 1000},
+    {"00000000000000000000000000000A1B", "mac", "M1", 1000},
+    {"00000000000000000000000000000C2D", "sn", "SN2", 3000},
+    {"00000000000000000000000000000C2D", "mac", "M2", 2000},
+    {"00000000000000000000000000000E5F", "sn", "SN3", 1000},
+};
+
 } // namespace
 
 class TestKeyDatabase : public QObject
@@ -81,8 +126,52 @@ private slots:
         QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
         KeyDatabase::getInstance();
     }
-    void init() { QVERIFY2(m_workDir->resetDatabase(), qPrintable(m_workDir->errorString())); }
+    void init()
+    {
+        // The first test looks at the file as the instance opened it.
+        if (QTest::currentTestFunction() == QLatin1String("openedInWriteAheadLogMode"))
+            return;
+        QVERIFY2(m_workDir->resetDatabase(), qPrintable(m_workDir->errorString()));
+    }
     void cleanupTestCase() { m_workDir.reset(); }
+
+    void openedInWriteAheadLogMode()
+    {
+        // THEN the file is in write-ahead-log mode and still an SQLite 3 file
+        QSqlQuery mode;
+        QVERIFY(mode.exec("PRAGMA journal_mode") && mode.next());
+        QCOMPARE(mode.value(0).toString(), QStringLiteral("wal"));
+        mode.finish();
+        QFile file(m_workDir->databaseFile());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.read(16), QByteArray("SQLite format 3\0", 16));
+
+        // AND a listing under way holds back no commit of another connection
+        KeyDatabase &db = KeyDatabase::getInstance();
+        QTest::ignoreMessage(QtDebugMsg, "Insert burn record: 1");
+        db.insertBurnRecord(makeRecord(chipA, "sn", "SN1"));
+        QTest::ignoreMessage(QtDebugMsg, "Insert burn record: 2");
+        db.insertBurnRecord(makeRecord(chipB, "sn", "SN2"));
+        int listed = 0;
+        bool committed = false;
+        QString error;
+        QVERIFY(db.readBurnRecords({}, 0, 2, [&](const BurnRecordRow &) {
+            if (listed++ > 0)
+                return;
+            QSqlDatabase writer = QSqlDatabase::addDatabase("QSQLITE", "writer");
+            writer.setDatabaseName(m_workDir->databaseFile());
+            writer.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0"); // busy fails at once
+            QSqlQuery insert(writer);
+            committed = writer.open()
+                && insert.exec("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
+                               "VALUES ('C', 'sn', 'W', 1)");
+            error = insert.lastError().text();
+        }));
+        QSqlDatabase::removeDatabase("writer");
+        QVERIFY2(committed, qPrintable(error));
+        QCOMPARE(listed, 2);
+        QCOMPARE(db.lastBurnRecordId(), 3);
+    }
 
     void deliveredDatabaseHoldsTablesAndDefaultId()
     {
@@ -279,6 +368,108 @@ private slots:
             QCOMPARE(record.burn_time, db.findBurnRecord(record.key_name, record.key_value).burn_time);
     }
 
+    void readBurnRecords_data()
+    {
+        QTest::addColumn<QString>("keyName");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("afterId");
+        QTest::addColumn<int>("upToId");
+        QTest::addColumn<QStringList>("values"); // newest first, equal times by id
+
+        const int first = std::numeric_limits<int>::min();
+        QTest::newRow("every id") << "" << "" << first << 5 << QStringList{"SN2", "M2", "SN1", "M1", "SN3"};
+        QTest::newRow("only newer ids") << "" << "" << 2 << 5 << QStringList{"SN2", "M2", "SN3"};
+        QTest::newRow("only up to an id") << "" << "" << 0 << 3 << QStringList{"SN2", "SN1", "M1"};
+        QTest::newRow("name in a range") << "sn" << "" << 1 << 5 << QStringList{"SN2", "SN3"};
+        QTest::newRow("name and text") << "sn" << "3" << 0 << 5 << QStringList{"SN3"};
+        QTest::newRow("empty range") << "" << "" << 5 << 5 << QStringList{};
+    }
+    void readBurnRecords()
+    {
+        QFETCH(QString, keyName);
+        QFETCH(QString, text);
+        QFETCH(int, afterId);
+        QFETCH(int, upToId);
+        QFETCH(QStringList, values);
+        KeyDatabase &db = KeyDatabase::getInstance();
+        QCOMPARE(db.lastBurnRecordId(), 0);
+        storeListedFixture();
+        QCOMPARE(db.lastBurnRecordId(), 5);
+
+        QStringList listed;
+        QVERIFY(db.readBurnRecords({keyName, text}, afterId, upToId, [&](const BurnRecordRow &row) {
+            const ListedFixture &stored = listedFixture[row.id - 1];
+            QCOMPARE(row.chipId.toString(), QString::fromLatin1(stored.chip));
+            QCOMPARE(row.keyName.toString(), QString::fromLatin1(stored.name));
+            QCOMPARE(row.burnTime, quint32(stored.count));
+            listed << row.keyValue.toString();
+        }));
+        QCOMPARE(listed, values);
+    }
+
+    void listingReadsNullAsEmpty()
+    {
+        // GIVEN a row whose texts are NULL, and one beyond ASCII
+        QSqlQuery raw;
+        QVERIFY(raw.exec("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES (NULL, NULL, NULL, 0)"));
+        QVERIFY(raw.exec("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES ('芯片', '序列号', '值é', 5)"));
+        QStringList listed;
+        QVERIFY(KeyDatabase::getInstance().readBurnRecords({}, 0, 2, [&](const BurnRecordRow &row) {
+            listed << QStringLiteral("%1|%2|%3|%4").arg(row.chipId.toString(), row.keyName.toString(),
+                                                       row.keyValue.toString()).arg(row.burnTime);
+        }));
+        QCOMPARE(listed, QStringList({"芯片|序列号|值é|5", "|||0"}));
+    }
+
+    void equalTimesListByStoringOrder()
+    {
+        storeListedFixture();
+        QCOMPARE(valuesOf(KeyDatabase::getInstance().queryBurnRecords(QString(), QString())),
+                 QStringList({"SN2", "M2", "SN1", "M1", "SN3"}));
+    }
+
+    void localTimeConverterFollowsTransitions_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::newRow("summer time, on the hour") << QByteArray("Europe/Berlin");
+        QTest::newRow("half an hour, off the hour") << QByteArray("Australia/Lord_Howe");
+        QTest::newRow("no transitions") << QByteArray("UTC");
+    }
+    void localTimeConverterFollowsTransitions()
+    {
+        QFETCH(QByteArray, zone);
+        if (!QTimeZone::isTimeZoneIdAvailable(zone))
+            QSKIP("no time zone data");
+        const TimeZoneSwitch inZone(zone.constData());
+        // The two transitions of 2023, or two plain days without any
+        QList<qint64> moments;
+        const QTimeZone rules(zone);
+        QDateTime from(QDate(2023, 1, 1), QTime(0, 0), Qt::UTC);
+        for (int i = 0; i < 2; ++i) {
+            const QTimeZone::OffsetData next = rules.nextTransition(from);
+            from = next.atUtc.isValid() && next.atUtc.date().year() == 2023 ? next.atUtc : from.addDays(100);
+            moments << from.toSecsSinceEpoch();
+        }
+
+        // Every second of the two hours before and after each, asked in a
+        // scattered order, reads as QDateTime's local time reads it
+        const QString format = QStringLiteral("yyyy-MM-dd hh:mm:ss");
+        burn_time_count::LocalTimeConverter converter;
+        const qint64 span = 4 * 3600;
+        for (qint64 moment : moments) {
+            for (qint64 i = 0; i < span; ++i) {
+                const qint64 second = moment - span / 2 + (i * 7919) % span;
+                const QDateTime local = QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime);
+                if (converter.text(second) != local.toString(format))
+                    QFAIL(qPrintable(QStringLiteral("%1: %2 for %3").arg(second).arg(converter.text(second),
+                                                                           local.toString(format))));
+                QCOMPARE(converter.offsetAt(second), local.offsetFromUtc());
+            }
+        }
+        for (qint64 second : {qint64(0), qint64(0xffffffff)})
+            QCOMPARE(converter.text(second), QDateTime::fromSecsSinceEpoch(second, Qt::LocalTime).toString(format));
+    }
+
     void keySettingInsertFindUpdate()
     {
         KeyDatabase &db = KeyDatabase::getInstance();
@@ -390,6 +581,8 @@ private slots:
         QCOMPARE(db.findBurnRecord("sn", "SN1").id, -1);
         QCOMPARE(db.findBurnRecordByChip(chipA, "sn").id, -1);
         QVERIFY(db.queryBurnRecords("sn", "SN").isEmpty());
+        QCOMPARE(db.lastBurnRecordId(), -1);
+        QVERIFY(!db.readBurnRecords({}, 0, 10, [](const BurnRecordRow &) {}));
         QCOMPARE(db.getKeySetting(1).id, -1);
         QCOMPARE(db.findKeySetting("sn").id, -1);
         QVERIFY(db.queryKeySettings(false).isEmpty());
@@ -397,6 +590,20 @@ private slots:
     }
 
 private:
+    // The rows of listedFixture with ids 1 to 5.
+    void storeListedFixture()
+    {
+        QSqlQuery insert;
+        QVERIFY(insert.prepare("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) VALUES (?, ?, ?, ?)"));
+        for (const ListedFixture &row : listedFixture) {
+            insert.addBindValue(QString::fromLatin1(row.chip));
+            insert.addBindValue(QString::fromLatin1(row.name));
+            insert.addBindValue(QString::fromLatin1(row.value));
+            insert.addBindValue(row.count);
+            QVERIFY2(insert.exec(), qPrintable(insert.lastError().text()));
+        }
+    }
+
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
 };
 
