@@ -59,7 +59,9 @@ Fusetta::Fusetta(QWidget* parent)
 {
     setWindowTitle(appTitle());
     setFixedSize(650, 500);
-    OrvTitleBar::setBarIcon(QIcon(QStringLiteral(":image/Fusetta.ico")));
+    const QIcon icon(QStringLiteral(":image/Fusetta.ico"));
+    setWindowIcon(icon);
+    OrvTitleBar::setBarIcon(icon);
 
     // An unreadable sheet leaves the window unstyled.
     QFile styleFile(QStringLiteral(":qss/style.qss"));
@@ -86,7 +88,7 @@ Fusetta::Fusetta(QWidget* parent)
     emit idBurnItem->clicked();
 
     // Up to here messages went to Qt's default output; from now on they go to
-    // the log file and the log view.
+    // the log file, and to the log view once it exists (appendLog).
     logger = new MainLogger;
     qInstallMessageHandler(logMessageHandler);
     connect(logger, &MainLogger::logMessage, this, &Fusetta::appendLog);
@@ -109,6 +111,8 @@ Fusetta::~Fusetta()
     // chip burned during shut-down gets its burn records.
     QCoreApplication::sendPostedEvents(keyTab, QEvent::MetaCall);
 
+    // From here on the still installed handler drops every message, so none
+    // reaches the log view, which the QWidget base deletes later.
     delete logger;
     logger = nullptr;
     orvupg_exit();
@@ -183,14 +187,14 @@ QWidget* Fusetta::createRightContent()
     connect(settingTab, &SettingTab::keySettingUpdated, keyTab, &KeyTab::refreshKeySettings);
     connect(settingTab, &SettingTab::keySettingUpdated, recordTab, &RecordTab::updateKeyNameFilter);
 
-    stackedLayout = new QStackedLayout;
+    // The stack is set on its widget before it takes the pages: a stack
+    // without a widget shows the page it makes current as a window of its own.
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("right_content"));
+    stackedLayout = new QStackedLayout(content);
     stackedLayout->addWidget(keyTab);
     stackedLayout->addWidget(recordTab);
     stackedLayout->addWidget(settingTab);
-
-    auto* content = new QWidget;
-    content->setObjectName(QStringLiteral("right_content"));
-    content->setLayout(stackedLayout);
     return content;
 }
 
@@ -301,5 +305,8 @@ void Fusetta::onLogDialogClosed()
 
 void Fusetta::appendLog(QtMsgType type, const QString& msg)
 {
-    logDialog->appendText(type, msg);
+    // Messages issued while the view is being made (Qt's own, under a logging
+    // rule) reach the log file only.
+    if (logDialog)
+        logDialog->appendText(type, msg);
 }

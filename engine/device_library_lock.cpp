@@ -1,7 +1,7 @@
 #include "device_library_lock.h"
 
-QRecursiveMutex &deviceLibraryMutex()
+std::recursive_mutex &deviceLibraryMutex()
 {
-    static QRecursiveMutex mutex;
+    static std::recursive_mutex mutex;
     return mutex;
 }

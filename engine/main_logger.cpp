@@ -5,7 +5,6 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QTextStream>
 
 #include <condition_variable>
@@ -20,8 +19,9 @@ QFile *logFileObject = nullptr;
 QTextStream *logStream = nullptr;
 
 // Serialises the writing of lines, so that lines of different threads never
-// mix. Not held while the signal is emitted: a slot may log again.
-QMutex logMutex;
+// mix. Not held while the signal is emitted: a slot may log again. Standard
+// mutexes here, so that ThreadSanitizer sees what they order.
+std::mutex logMutex;
 
 // Guards the logger's lifetime against handler calls of other threads. A
 // call that passes the stream test counts itself in until its emission has
@@ -124,7 +124,7 @@ void logMessageHandler(QtMsgType type, const QMessageLogContext &, const QString
     }
 
     {
-        QMutexLocker writing(&logMutex);
+        std::lock_guard<std::mutex> writing(logMutex);
         // Leading line feeds go before the prefix, so an empty line stays an
         // empty line in the file; a carriage return ends the moving.
         QString prefix = levelPrefix(type);

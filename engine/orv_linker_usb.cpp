@@ -281,20 +281,40 @@ QStringList OrvLinkerUSB::availableDevices()
 {
     DeviceLibraryLock lock;
     upg_dev_info *table = nullptr;
-    const int count = orvupg_scan_devices(&table);
-    if (count < 0 || !table) {
+    const int scanned = orvupg_scan_devices(&table);
+    const int count = table ? qBound(0, scanned, UPG_SCAN_MAX) : 0;
+    // While the link holds its chip open (a burn), the scan cannot open that
+    // chip and so says nothing about it.
+    if (!devStr.isEmpty() && !device && !listsSelectedDevice(table, count)) {
+        qDebug().noquote() << "Selected device" << devStr << "is gone";
+        devStr.clear();
+    }
+    if (scanned < 0 || !table) {
         qDebug() << "No device available";
         return QStringList();
     }
-    qDebug() << "There are" << count << "device available";
+    qDebug() << "There are" << scanned << "device available";
     QStringList texts;
-    for (int i = 0; i < count && i < UPG_SCAN_MAX; ++i) {
+    for (int i = 0; i < count; ++i) {
         DeviceLocation location;
         location.bus = table[i].bus;
         std::memcpy(location.ports, table[i].port_path, sizeof location.ports);
         texts << location.text();
     }
     return texts;
+}
+
+// The selected chip is listed when an entry stands at its location with the
+// address it had when it was probed: another chip plugged in at the same
+// port gets another address.
+bool OrvLinkerUSB::listsSelectedDevice(const upg_dev_info *table, int count) const
+{
+    for (int i = 0; i < count; ++i) {
+        if (table[i].bus == busNum && std::memcmp(table[i].port_path, ports, sizeof ports) == 0
+            && table[i].address == selectedAddress)
+            return true;
+    }
+    return false;
 }
 
 bool OrvLinkerUSB::selectDevice(const QString &text)
@@ -315,25 +335,29 @@ bool OrvLinkerUSB::selectDevice(const QString &text)
     }
 
     DeviceLibraryLock lock;
-    if (!probeDevice(text, location.bus, location.ports))
+    uint8_t address = 0;
+    if (!probeDevice(text, location.bus, location.ports, address))
         return false;
     // The location changes only together with the selection, under the
     // library lock that a burn's open takes too.
     busNum = location.bus;
     std::memcpy(ports, location.ports, sizeof ports);
+    selectedAddress = address;
     devStr = text;
     return true;
 }
 
 // Probes the chip over a temporary connection, which is closed on every
-// path. True when it runs U-Boot and accepted the upgrade configuration.
-bool OrvLinkerUSB::probeDevice(const QString &text, uint8_t bus, uint8_t (&path)[7])
+// path. True when it runs U-Boot and accepted the upgrade configuration;
+// address is then the chip's USB device address.
+bool OrvLinkerUSB::probeDevice(const QString &text, uint8_t bus, uint8_t (&path)[7], uint8_t &address)
 {
     upg_device *probe = orvupg_open_device(bus, path);
     if (!probe) {
         qCritical() << "Open Usb device failed!";
         return false;
     }
+    address = probe->address;
 
     upg_hwinfo info;
     std::memset(&info, 0, sizeof info);

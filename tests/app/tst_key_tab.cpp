@@ -117,10 +117,10 @@ void TestKeyTab::deviceCheckFollowsTheChip()
     probe.openButton()->click();
     QVERIFY(probe.burnEnabled());
 
-    // Detaching one of two chips changes nothing.
+    // Detaching the selected one of two chips selects the other.
     vchip::detach(chip);
     page->checkDevice();
-    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:2-3"));
+    QCOMPARE(probe.selectedDevice(), QStringLiteral("1:4"));
     QVERIFY(probe.burnEnabled());
 
     // With no chip left the selection goes.

@@ -1,5 +1,8 @@
+#include "support/e2e_operator.h"
+#include "support/key_tab_probe.h"
 #include "support/main_window_fixture.h"
 
+#include "app_settings.h"
 #include "key_database.h"
 #include "record_tab.h"
 #include "setting_tab.h"
@@ -12,6 +15,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QStyle>
@@ -45,6 +49,45 @@ bool logButtonActived(const WindowUnderTest& ui)
     return logButton(ui)->property("actived").toBool();
 }
 
+const QByteArray kChipId = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
+
+vchip::ChipPtr attachChip(const QString& location)
+{
+    vchip::ChipPtr chip = vchip::attach(location);
+    chip->setChipId(kChipId);
+    return chip;
+}
+
+// Udev events of one burst: the set-changed notice follows once, after all.
+void feedBurst(const WindowUnderTest& ui, const QStringList& actions)
+{
+    for (const QString& action : actions)
+        mainwindow::feedUdevEvent(ui.deviceNotice(), action);
+}
+
+int deviceChecks(const WindowUnderTest& ui)
+{
+    return ui.newLogText().count(QStringLiteral("WinEvent: Some device changed"));
+}
+
+// The class of every widget shown as a window of its own, in order.
+class ShownWindows : public QObject
+{
+public:
+    ShownWindows() { qApp->installEventFilter(this); }
+    ~ShownWindows() override { qApp->removeEventFilter(this); }
+    QStringList classes;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && widget && widget->isWindow())
+            classes << QString::fromLatin1(widget->metaObject()->className());
+        return false;
+    }
+};
+
 } // namespace
 
 class MainWindowTest : public QObject
@@ -63,10 +106,20 @@ private slots:
     void logViewClosedByItsOwnButton();
     void deviceNotices_data();
     void deviceNotices();
+    void chipSwappedWithinOneBurst_data();
+    void chipSwappedWithinOneBurst();
+    void burstLeavingTheSelectedChipKeepsIt_data();
+    void burstLeavingTheSelectedChipKeepsIt();
     void libraryInitFailure();
     void pagesAreWired();
+    void onlyTheMainWindowIsShown();
+    void loggingWhileTheLogViewIsMade();
 
 private:
+    // The window with two rows of "sn" values opened on the burn page and
+    // the chip at 1:2-3 burned with the first (by button or automatically).
+    void burnFirstChip(WindowUnderTest& ui, const vchip::ChipPtr& chip, bool autoBurn);
+
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
 };
 
@@ -80,6 +133,7 @@ void MainWindowTest::init()
 {
     QVERIFY(m_workDir->resetDatabase());
     vchip::reset();
+    AppSettings::getInstance().setAutoBurn(false);
 }
 
 void MainWindowTest::cleanupTestCase()
@@ -113,6 +167,10 @@ void MainWindowTest::startState()
     QCOMPARE(ui.window()->styleSheet(), QString::fromUtf8(sheet.readAll()));
     QCOMPARE(QApplication::font().family(), QStringLiteral("Droid Sans Fallback"));
     QCOMPARE(QApplication::font().pixelSize(), 16);
+    // The program's icon is the window's, whatever the platform.
+    const QIcon icon(QStringLiteral(":image/Fusetta.ico"));
+    QVERIFY(!icon.availableSizes().isEmpty());
+    QCOMPARE(ui.window()->windowIcon().pixmap(32).toImage(), icon.pixmap(32).toImage());
 
     // The library lives exactly as long as the window.
     QCOMPARE(vchip::liveContexts(), 1);
@@ -241,6 +299,115 @@ void MainWindowTest::deviceNotices()
     QCOMPARE(log.contains(QStringLiteral("device available")), checksDevice);
 }
 
+void MainWindowTest::burnFirstChip(WindowUnderTest& ui, const vchip::ChipPtr& chip, bool autoBurn)
+{
+    AppSettings::getInstance().setAutoBurn(autoBurn);
+    QFile file(m_workDir->filePath(QStringLiteral("ids.txt")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("SN1\nSN2\n");
+    file.close();
+    e2e::openDataFile(ui.keyTab(), file.fileName());
+
+    KeyTabProbe page(ui.keyTab());
+    feedBurst(ui, {"add", "bind"});
+    if (!autoBurn) {
+        QTRY_VERIFY(page.burnEnabled());
+        page.burnButton()->click();
+    }
+    QTRY_COMPARE(page.tip(), QStringLiteral("烧写成功，请拔出设备"));
+    QTRY_VERIFY(!page.isBurning());
+    QCOMPARE(chip->savedValue(QStringLiteral("userid"), QStringLiteral("sn")), QByteArray("SN1"));
+    QCOMPARE(page.selectedDevice(), QStringLiteral("1:2-3"));
+    QCOMPARE(deviceChecks(ui), 1);
+}
+
+void MainWindowTest::chipSwappedWithinOneBurst_data()
+{
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<bool>("autoBurn");
+
+    QTest::newRow("same port") << "1:2-3" << false;
+    QTest::newRow("same port, automatic burning") << "1:2-3" << true;
+    QTest::newRow("another port") << "1:4" << false;
+    QTest::newRow("another port, automatic burning") << "1:4" << true;
+}
+
+void MainWindowTest::chipSwappedWithinOneBurst()
+{
+    QFETCH(QString, location);
+    QFETCH(bool, autoBurn);
+
+    vchip::ChipPtr burned = attachChip(QStringLiteral("1:2-3"));
+    WindowUnderTest ui;
+    burnFirstChip(ui, burned, autoBurn);
+    if (QTest::currentTestFailed())
+        return;
+
+    // WHEN the burned chip is pulled and another plugged in so fast that the
+    // udev events make one burst, so one device check
+    vchip::detach(burned);
+    vchip::ChipPtr next = attachChip(location);
+    feedBurst(ui, {"unbind", "remove", "add", "bind"});
+    QTRY_COMPARE(deviceChecks(ui), 2);
+
+    // THEN the new chip is selected, as notices one by one would leave it,
+    // and burned with the next row when burning is automatic
+    KeyTabProbe page(ui.keyTab());
+    QCOMPARE(page.selectedDevice(), location);
+    QVERIFY(!next->commands().isEmpty());
+    if (autoBurn) {
+        QTRY_COMPARE(next->savedValue(QStringLiteral("userid"), QStringLiteral("sn")), QByteArray("SN2"));
+        QTRY_COMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("0"));
+    } else {
+        QCOMPARE(page.tip(), QStringLiteral("设备已连接"));
+        QVERIFY(page.deviceReady());
+        QVERIFY(page.burnEnabled());
+    }
+    QTRY_VERIFY(!page.isBurning());
+}
+
+void MainWindowTest::burstLeavingTheSelectedChipKeepsIt_data()
+{
+    QTest::addColumn<bool>("otherReplaced");
+
+    QTest::newRow("other chip pulled") << false;
+    QTest::newRow("other chip swapped") << true;
+}
+
+void MainWindowTest::burstLeavingTheSelectedChipKeepsIt()
+{
+    QFETCH(bool, otherReplaced);
+
+    // GIVEN two chips, the first burned automatically and still attached
+    vchip::ChipPtr burned = attachChip(QStringLiteral("1:2-3"));
+    vchip::ChipPtr other = attachChip(QStringLiteral("1:4"));
+    WindowUnderTest ui;
+    burnFirstChip(ui, burned, true);
+    if (QTest::currentTestFailed())
+        return;
+
+    // WHEN the other chip goes (and another takes its port) in one burst
+    vchip::detach(other);
+    QStringList actions{"unbind", "remove"};
+    vchip::ChipPtr replacement;
+    if (otherReplaced) {
+        replacement = attachChip(QStringLiteral("1:4"));
+        actions << "add" << "bind";
+    }
+    feedBurst(ui, actions);
+    QTRY_COMPARE(deviceChecks(ui), 2);
+
+    // THEN nothing changes: the burned chip stays selected, nothing is probed
+    // and nothing burned until it is pulled
+    KeyTabProbe page(ui.keyTab());
+    QCOMPARE(page.selectedDevice(), QStringLiteral("1:2-3"));
+    QVERIFY(!page.isBurning());
+    QCOMPARE(page.tip(), QStringLiteral("烧写成功，请拔出设备"));
+    QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("1"));
+    if (replacement)
+        QVERIFY(replacement->commands().isEmpty());
+}
+
 void MainWindowTest::libraryInitFailure()
 {
     vchip::ChipPtr chip = vchip::attach(QStringLiteral("1:2-3"));
@@ -305,6 +472,34 @@ void MainWindowTest::pagesAreWired()
     QCOMPARE(valueLabelCount(), labelsBefore + 1);
     auto* filter = recordTab->findChild<OrvComboBox*>();
     QVERIFY(filter->findText(QStringLiteral("mac")) >= 0);
+}
+
+void MainWindowTest::onlyTheMainWindowIsShown()
+{
+    // Start-up shows the main window alone: no page shows as a window of
+    // its own, not even for a moment.
+    ShownWindows shown;
+    WindowUnderTest ui;
+    QVERIFY(ui.isExposed());
+    QCOMPARE(shown.classes.join(QStringLiteral(", ")), QStringLiteral("Fusetta"));
+}
+
+void MainWindowTest::loggingWhileTheLogViewIsMade()
+{
+    // GIVEN a logging rule under which Qt logs while the log view is made
+    // (its text view lays out), after the logger's handler is in place
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.text.layout.debug=true"));
+    {
+        // WHEN the window starts and ends: it does not crash
+        WindowUnderTest ui;
+        QLoggingCategory::setFilterRules(QString());
+        QVERIFY(ui.isExposed());
+
+        // THEN Qt's lines reached the log file; later lines reach the view too
+        QVERIFY(ui.newLogText().contains(QStringLiteral("] layoutFrame")));
+        qWarning("after start-up");
+        QVERIFY(ui.logViewText().contains(QStringLiteral("after start-up")));
+    }
 }
 
 QTEST_MAIN(MainWindowTest)
