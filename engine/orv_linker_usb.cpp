@@ -63,6 +63,9 @@ OrvLinkerUSB::~OrvLinkerUSB()
 
 upg_device *OrvLinkerUSB::handle()
 {
+    // The burn thread opens and closes the device under this lock; any
+    // other thread that asks reads it under the lock too.
+    DeviceLibraryLock lock;
     return device;
 }
 

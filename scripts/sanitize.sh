@@ -61,6 +61,20 @@ report_findings() {
         }' "$1"
 }
 
+# Prints, per failed test, the first line the sanitizer runtime itself
+# printed ("==pid==..."), which says why a run was refused or aborted.
+report_failures() {
+    local log=$1
+    shift
+    local name
+    for name in "$@"; do
+        echo "  $name"
+        awk -v test="$name" '
+            /^[0-9]+\/[0-9]+ Testing: / { inside = ($3 == test) }
+            inside && /^==[0-9]+==/ { print "      " substr($0, 1, 200); exit }' "$log"
+    done
+}
+
 status=0
 summary=()
 for variant in "${variants[@]}"; do
@@ -79,7 +93,10 @@ for variant in "${variants[@]}"; do
     tsan)
         flags="-fsanitize=thread -fno-omit-frame-pointer"
         runtime="$(runtime_of libtsan.so)"
-        export TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:second_deadlock_stack=1:history_size=4"
+        # Races are looked for in the project's own code only: Qt, GLib and
+        # the other libraries are not instrumented, and their futex-based
+        # locks are invisible (see tsan.supp).
+        export TSAN_OPTIONS="suppressions=$suppressions/tsan.supp:ignore_noninstrumented_modules=1:second_deadlock_stack=1:history_size=4"
         ;;
     esac
 
@@ -101,7 +118,7 @@ for variant in "${variants[@]}"; do
     (cd "$build" && ctest --parallel "$jobs" --output-on-failure) >"$ctest_output" 2>&1
     tests_status=$?
     grep -E '^[0-9]+% tests passed|^Total Test time' "$ctest_output"
-    failed="$(sed -n '/The following tests FAILED:/,$p' "$ctest_output" | grep -E '^\s+[0-9]+ - ' || true)"
+    failed=($(sed -n '/The following tests FAILED:/,$p' "$ctest_output" | awk '$2 == "-" { print $3 }'))
 
     log="$build/Testing/Temporary/LastTest.log"
     findings=""
@@ -113,7 +130,8 @@ for variant in "${variants[@]}"; do
         summary+=("$variant: no findings")
     fi
     if [ "$tests_status" -ne 0 ]; then
-        summary+=("$variant: failed tests (output in $ctest_output)" "$failed")
+        summary+=("$variant: failed tests (output in $ctest_output)"
+            "$([ -f "$log" ] && report_failures "$log" "${failed[@]}")")
         status=1
     fi
 done

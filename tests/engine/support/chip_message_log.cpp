@@ -35,7 +35,7 @@ void ChipMessageLog::handler(QtMsgType type, const QMessageLogContext &context, 
     if (!active)
         return;
     {
-        QMutexLocker locker(&active->mutex);
+        std::lock_guard<std::mutex> locker(active->mutex);
         active->recorded << QString::fromLatin1(levelName(type)) + QLatin1Char(' ') + message;
     }
     if (active->previous) // the test's own output
@@ -44,7 +44,7 @@ void ChipMessageLog::handler(QtMsgType type, const QMessageLogContext &context, 
 
 QStringList ChipMessageLog::lines() const
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     return recorded;
 }
 
@@ -61,6 +61,6 @@ QStringList ChipMessageLog::lines(const QString &level) const
 
 void ChipMessageLog::clear()
 {
-    QMutexLocker locker(&mutex);
+    std::lock_guard<std::mutex> locker(mutex);
     recorded.clear();
 }

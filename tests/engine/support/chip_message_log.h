@@ -1,11 +1,12 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QtGlobal>
+
+#include <mutex>
 
 // Records every Qt message of any thread while it lives, as "level text"
 // lines ("debug Open device clear", "critical Burn failed"), in the order
@@ -25,7 +26,7 @@ public:
 private:
     static void handler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
-    mutable QMutex mutex;
+    mutable std::mutex mutex; // standard, so that ThreadSanitizer sees it
     QStringList recorded;
     QtMessageHandler previous;
 };

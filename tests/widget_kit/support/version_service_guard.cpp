@@ -1,12 +1,12 @@
 #include "version_service_guard.h"
 
 #include <QHostAddress>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QTcpServer>
 
+#include <mutex>
+
 namespace {
-QMutex guardMutex;
+std::mutex guardMutex; // standard, so that ThreadSanitizer sees it
 QStringList recordedHosts;
 } // namespace
 
@@ -27,7 +27,7 @@ void VersionServiceGuard::install()
 
 QStringList VersionServiceGuard::outsideHosts()
 {
-    QMutexLocker lock(&guardMutex);
+    std::lock_guard<std::mutex> lock(guardMutex);
     return recordedHosts;
 }
 
@@ -38,7 +38,7 @@ QList<QNetworkProxy> VersionServiceGuard::queryProxy(const QNetworkProxyQuery& q
         || query.peerHostName() == QLatin1String("127.0.0.1"))
         return {QNetworkProxy(QNetworkProxy::NoProxy)};
     {
-        QMutexLocker lock(&guardMutex);
+        std::lock_guard<std::mutex> lock(guardMutex);
         recordedHosts.append(query.peerHostName());
     }
     return {QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), m_closedPort)};
