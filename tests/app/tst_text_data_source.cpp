@@ -79,8 +79,8 @@ void TestTextDataSource::rows_data()
     // Values the chip cannot take as their text skip their line.
     QTest::newRow("outside Latin-1 skipped")
         << QTextCodec::codecForName("GBK")->fromUnicode(QStringLiteral("序列号1,M1\nSN2,M2\n")) << Rows{{"SN2", "M2"}};
-    QTest::newRow("NUL skipped") << QByteArray("SN1,M\0001\nSN2,M2\n", 17) << Rows{{"SN2", "M2"}};
-    QTest::newRow("control character skipped") << QByteArray("SN\x7f1,M1\nSN2,M2\n") << Rows{{"SN2", "M2"}};
+    QTest::newRow("NUL skipped") << QByteArray("SN1,M") + '\0' + QByteArray("1\nSN2,M2\n") << Rows{{"SN2", "M2"}};
+    QTest::newRow("control character skipped") << QByteArray("SN\x7f" "1,M1\nSN2,M2\n") << Rows{{"SN2", "M2"}};
     QTest::newRow("255 bytes kept, 256 skipped")
         << QByteArray(255, 'A') + ",M1\n" + QByteArray(256, 'B') + ",M2\n" << Rows{{QString(255, 'A'), "M1"}};
     QTest::newRow("empty file") << QByteArray() << Rows{};
