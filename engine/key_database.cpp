@@ -1,10 +1,10 @@
 #include "key_database.h"
 
 #include "key_database_time.h"
+#include "sqlite_handle.h"
 
 #include <QByteArray>
 #include <QDebug>
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -83,17 +83,6 @@ struct IdRange
     int after;
     int upTo;
 };
-
-// The SQLite connection under Qt's; null when the database is not open.
-sqlite3 *sqliteConnection(const QSqlDatabase &database)
-{
-    if (!database.isOpen())
-        return nullptr;
-    const QVariant handle = database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
-        return nullptr;
-    return *static_cast<sqlite3 *const *>(handle.constData());
-}
 
 struct StatementFinalizer
 {

@@ -1,8 +1,8 @@
 #include "used_value_lookup.h"
 
 #include "recovery_file.h"
+#include "sqlite_handle.h"
 
-#include <QSqlDriver>
 #include <QSqlError>
 #include <QVariant>
 
@@ -38,11 +38,9 @@ bool UsedValueLookup::prepare()
     }
     if (!m_database.isOpen())
         return fail(m_database.lastError().text().trimmed());
-    // Qt's SQLite driver hands out its connection handle as "sqlite3*".
-    const QVariant handle = m_database.driver()->handle();
-    if (!handle.isValid() || qstrcmp(handle.typeName(), "sqlite3*") != 0)
+    sqlite3 *db = sqliteConnection(m_database);
+    if (!db)
         return fail(QStringLiteral("The database connection is not an SQLite connection"));
-    sqlite3 *db = *static_cast<sqlite3 *const *>(handle.constData());
     if (sqlite3_prepare_v2(db, "SELECT 1 FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ? LIMIT 1", -1,
                            &m_statement, nullptr)
         != SQLITE_OK)
