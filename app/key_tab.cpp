@@ -10,12 +10,14 @@
 #include "orv_combo_box.h"
 #include "orv_dialog.h"
 #include "orv_linker_usb.h"
+#include "record_mover.h"
 #include "text_data_source.h"
 #include "workbook_data_source.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -37,10 +39,16 @@ KeyTab::KeyTab(QWidget* parent)
     : QWidget(parent)
 {
     recordStore = new BurnRecordStore;
+    recordMover = new RecordMover(recordStore->databasePath(), this);
+    connect(recordMover, &RecordMover::finished, this, &KeyTab::onMoveFinished);
+    // Once the window (and with it the log file) is there.
     if (!recordStore->isUsable()) {
         burningBlocked = true;
-        // Once the window (and with it the log file) is there.
         QTimer::singleShot(0, this, &KeyTab::reportUnusableDatabase);
+    } else if (QFileInfo::exists(recordStore->recoveryFilePath())
+               || QFileInfo::exists(recordStore->writeAheadFilePath())) {
+        movePending = true;
+        QTimer::singleShot(0, this, &KeyTab::startMove);
     }
     coordinator = new BurnCoordinator(this);
     connect(coordinator, &BurnCoordinator::deviceCheckDue, this, &KeyTab::checkDevice);
@@ -249,6 +257,8 @@ void KeyTab::onOpenFileClicked()
         pathLabel->setToolTip(shownToolTip);
     }
     updateDataView();
+    if (loaded)
+        checkRecordFiles();
     updateBurnState();
 }
 

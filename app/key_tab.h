@@ -4,17 +4,22 @@
 #include "key_setting.h"
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
 class BurnCoordinator;
 class BurnRecordStore;
+class OrvDialog;
 class OrvButton;
 class OrvCheckBox;
 class OrvComboBox;
 class OrvLinker;
 class OrvThread;
+class RecordMover;
+struct DamagedRecordLine;
+struct RecordMoveResult;
 class QFormLayout;
 class QLabel;
 
@@ -24,11 +29,14 @@ class QLabel;
 // button or automatically, storing a burn record for every written ID.
 //
 // A burn starts only once the burn-record store holds the database's write
-// lock, and its records are stored together. Whenever values may be on a
-// chip without a record in the database (the records went to the recovery
-// file, or a save reached the chip before the burn failed) the page alerts
-// the operator and burns nothing more until the alert is acknowledged; when
-// not even the recovery file took them, nothing until a restart.
+// lock; the burn thread writes its records ahead before the chip saves
+// anything, and they are committed together afterwards. Whenever values may
+// be on a chip without a record in the database (the records were kept in a
+// file, a save reached the chip before the burn failed, or a burn was cut
+// off when the program stopped) or a record file holds a damaged line, the
+// page alerts the operator and burns nothing more until the alert is
+// acknowledged. Records waiting in the files move into the database after
+// the window is shown, on a thread of their own; a burn waits for that.
 class KeyTab : public QWidget
 {
     Q_OBJECT
@@ -76,18 +84,22 @@ private:
     void onBurnStart();
     void onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip);
     void onBurnSuccess(QString chipId, QList<key_setting>& keyList);
-    void addBurnRecord(QList<burn_record>& records, const QString& chipId, const QString& keyName,
-                       const QString& keyValue);
 
-    bool burningPaused() const { return openAlerts > 0 || burningBlocked; }
+    bool burningPaused() const { return openAlerts > 0 || burningBlocked || movePending || moveRunning(); }
+    bool moveRunning() const;
+    void startMove();
+    void onMoveFinished(const RecordMoveResult& result);
+    void showDamagedLines(const QList<DamagedRecordLine>& lines);
+    void checkRecordFiles();
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
     void refuseBurn(const QString& reason);
     // Stores the records of a burn whose values are on the chip (or may
     // be) and tells the operator when the database did not take them.
     // True when they are in the database.
-    bool storeBurnRecords(const QString& chipId, const QList<key_setting>& keyList, bool failedAfterSave);
+    bool storeBurnRecords(const QString& chipId, bool failedAfterSave);
     void removeBurnedRow();
-    void showBurnAlert(const QString& text, bool untilRestart);
+    // Returns the alert (null while closing or when it pauses until a restart).
+    OrvDialog* showBurnAlert(const QString& text, bool untilRestart);
     void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
@@ -112,8 +124,12 @@ private:
     QStringList burningRow;
 
     BurnRecordStore* recordStore = nullptr;
+    RecordMover* recordMover = nullptr;
+    bool movePending = false;    // the record files must move in before a burn
+    bool burnRequested = false;  // a burn waits for the move
+    QSet<QString> alertedChips;  // chips the operator was told about already
     int openAlerts = 0;          // alerts that pause burning until acknowledged
-    bool burningBlocked = false; // until a restart: no database or no record kept
+    bool burningBlocked = false; // until a restart: the database is not usable
     bool closing = false;
 
     friend class KeyTabProbe; // tests look at the widgets

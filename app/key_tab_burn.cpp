@@ -11,8 +11,13 @@
 #include "orv_dialog.h"
 #include "orv_linker.h"
 #include "orv_thread.h"
+#include "burn_write_ahead.h"
+#include "record_mover.h"
+#include "recovery_file.h"
+#include "used_value_lookup.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -87,6 +92,13 @@ void KeyTab::updateBurnState()
 
 void KeyTab::startBurn()
 {
+    if (!coordinator->isBurning() && !burningBlocked && openAlerts == 0 && (movePending || moveRunning())) {
+        // Records waiting beside the database go in first.
+        burnRequested = true;
+        setTip(QStringLiteral("正在存入暂存的烧写记录，请稍候"), QStringLiteral("tip_burning"));
+        startMove();
+        return;
+    }
     if (coordinator->isBurning() || burningPaused())
         return;
     // The chip is touched only once the database holds its write lock for
@@ -97,13 +109,19 @@ void KeyTab::startBurn()
         refuseBurn(error);
         return;
     }
+    const QList<DamagedRecordLine> damaged = recordStore->damagedLines();
+    if (!damaged.isEmpty()) {
+        recordStore->abandonBurn();
+        showDamagedLines(damaged);
+        return;
+    }
     QList<key_setting> burnList;
     QStringList shownRow;
     if (!prepareBurnList(settings, &burnList, &shownRow))
         return;
     const bool lock = lockBox->isChecked();
 
-    auto* thread = new OrvThread(linker, burnList, lock);
+    auto* thread = new OrvThread(linker, burnList, lock, recordStore->writeAhead());
     connect(thread, &OrvThread::checkDeviceStatus, this, &KeyTab::onCheckDeviceStatus);
     connect(thread, &OrvThread::burnStart, this, &KeyTab::onBurnStart);
     connect(thread, &OrvThread::burnFailed, this, &KeyTab::onBurnFailed);
@@ -186,27 +204,37 @@ void KeyTab::onBurnStart()
 
 void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip)
 {
+    Q_UNUSED(keyList)
     deviceReady = false;
     if (!savesReachedChip) {
         // Nothing was saved on the chip: the row stays for the next one.
+        const QString writeAheadError =
+            recordStore->writeAhead() ? recordStore->writeAhead()->errorString() : QString();
         recordStore->abandonBurn();
-        setTip(QStringLiteral("烧写失败"), QStringLiteral("tip_burn_fail"));
+        if (writeAheadError.isEmpty()) {
+            setTip(QStringLiteral("烧写失败"), QStringLiteral("tip_burn_fail"));
+            return;
+        }
+        qCritical().noquote() << "Burn stopped before anything was saved on the chip, its records cannot be"
+                              << "written to" << recordStore->writeAheadFilePath() << ":" << writeAheadError;
+        setTip(QStringLiteral("烧写记录无法写入磁盘，未烧写"), QStringLiteral("tip_burn_fail"));
         return;
     }
     // A save reached the chip, which may keep the values: they are recorded
     // like burned ones, so that no other chip receives them.
     qCritical().noquote() << "The chip" << chipId << "may hold the values of the failed burn; set it aside";
     setTip(QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备"), QStringLiteral("tip_burn_fail"));
-    if (storeBurnRecords(chipId, keyList, true))
+    if (storeBurnRecords(chipId, true))
         emit burnFinished();
     removeBurnedRow();
 }
 
 void KeyTab::onBurnSuccess(QString chipId, QList<key_setting>& keyList)
 {
+    Q_UNUSED(keyList)
     setTip(QStringLiteral("烧写成功，请拔出设备"), QStringLiteral("tip_burn_success"));
     deviceReady = false;
-    if (storeBurnRecords(chipId, keyList, false))
+    if (storeBurnRecords(chipId, false))
         emit burnFinished();
     removeBurnedRow();
 }
@@ -222,76 +250,57 @@ void KeyTab::removeBurnedRow()
     updateDataView();
 }
 
-void KeyTab::addBurnRecord(QList<burn_record>& records, const QString& chipId, const QString& keyName,
-                           const QString& keyValue)
+bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
 {
-    burn_record record;
-    record.id = -1;
-    record.chip_id = chipId;
-    record.key_name = keyName;
-    record.key_value = keyValue;
-    record.burn_time = QDateTime::currentDateTime();
-    records.append(record);
-}
-
-bool KeyTab::storeBurnRecords(const QString& chipId, const QList<key_setting>& keyList, bool failedAfterSave)
-{
-    QList<burn_record> records;
-    for (const key_setting& setting : keyList)
-        addBurnRecord(records, chipId, setting.key_name, setting.key_value);
     QString error;
-    const BurnRecordStore::Outcome outcome = recordStore->finishBurn(records, &error);
-    if (outcome == BurnRecordStore::Outcome::Committed && !failedAfterSave)
+    const BurnRecordStore::Outcome outcome = recordStore->finishBurn(&error);
+    const bool committed = outcome == BurnRecordStore::Outcome::Committed;
+    if (committed && (QFileInfo::exists(recordStore->recoveryFilePath())
+                      || QFileInfo::exists(recordStore->writeAheadFilePath())))
+        startMove(); // records still waiting beside the database go in now
+    if (committed && !failedAfterSave)
         return true;
+    alertedChips.insert(chipId);
 
     QStringList values;
-    for (const burn_record& record : qAsConst(records))
+    for (const burn_record& record : recordStore->finishedRecords())
         values << record.key_name + QStringLiteral(": ") + record.key_value;
     const QString valueLines = values.isEmpty() ? QStringLiteral("（无）") : values.join(QLatin1Char('\n'));
-    const QString file = recordStore->recoveryFilePath();
     QString text = failedAfterSave
         ? QStringLiteral("芯片 %1 烧写失败，但保存命令已发到设备，设备可能已写入以下ID：\n%2\n\n"
                          "请将该设备隔离，不要再次烧写。这些ID值已作为已烧写记录，不会再次使用。")
               .arg(chipId, valueLines)
         : QStringLiteral("芯片 %1 已烧写以下ID，但烧写记录未能存入数据库：\n%2").arg(chipId, valueLines);
-    switch (outcome) {
-    case BurnRecordStore::Outcome::Committed:
-        break;
-    case BurnRecordStore::Outcome::KeptInFile:
+    if (!committed) {
+        const QString file = recordStore->keptFilePath();
         qCritical().noquote() << "Burn records of chip" << chipId << "not stored:" << error << "- kept in" << file;
-        text += QStringLiteral("\n\n烧写记录未能存入数据库，已暂存到 %1，将在下次烧写或程序启动时存入数据库。").arg(file);
-        break;
-    case BurnRecordStore::Outcome::Lost:
-        qCritical().noquote() << "Burn records of chip" << chipId << "not stored:" << error << "- values:"
-                              << values.join(QStringLiteral(", "));
-        text += QStringLiteral("\n\n烧写记录未能存入数据库，也未能写入 %1。请记下以上ID值。重启程序前不能继续烧写。")
+        text += QStringLiteral("\n\n烧写记录未能存入数据库，已暂存到 %1，将在以后的烧写后或程序启动时存入数据库。"
+                               "请检查数据库（磁盘空间、文件是否被删除或只读、是否被其他程序占用）。")
                     .arg(file);
-        break;
     }
-    const bool untilRestart = outcome == BurnRecordStore::Outcome::Lost;
-    if (!untilRestart)
-        text += QStringLiteral("\n\n点击确定后继续烧写。");
-    showBurnAlert(text, untilRestart);
-    return outcome == BurnRecordStore::Outcome::Committed;
+    text += QStringLiteral("\n\n点击确定后继续烧写。");
+    showBurnAlert(text, false);
+    return committed;
 }
 
 // An alert that burning waits for: by button and automatically, nothing
 // starts until the operator acknowledged it (or, untilRestart, at all).
-void KeyTab::showBurnAlert(const QString& text, bool untilRestart)
+OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart)
 {
     burningBlocked = burningBlocked || untilRestart;
     burnButton->setEnabled(false);
     if (closing)
-        return; // logged; the window is going away
+        return nullptr; // logged; the window is going away
     OrvDialog::alert(this, QStringLiteral("警告"), text, true);
     const QList<OrvDialog*> boxes = findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly);
     if (untilRestart || boxes.isEmpty())
-        return;
+        return nullptr;
     ++openAlerts;
     connect(boxes.last(), &QObject::destroyed, this, [this] {
         --openAlerts;
         updateBurnState();
     });
+    return boxes.last();
 }
 
 void KeyTab::reportUnusableDatabase()
@@ -300,4 +309,84 @@ void KeyTab::reportUnusableDatabase()
     showBurnAlert(QStringLiteral("数据库 key_tool.db 无法使用，烧写已停用。\n%1\n\n请修复或更换数据库后重启程序。")
                       .arg(recordStore->unusableReason()),
                   true);
+}
+
+bool KeyTab::moveRunning() const
+{
+    return recordMover->isRunning();
+}
+
+void KeyTab::startMove()
+{
+    if (!recordStore->isUsable() || closing)
+        return;
+    movePending = true;
+    burnButton->setEnabled(false);
+    recordMover->start();
+}
+
+void KeyTab::onMoveFinished(const RecordMoveResult& result)
+{
+    movePending = !result.ok;
+    const bool requested = burnRequested;
+    burnRequested = false;
+    if (!result.ok)
+        qWarning().noquote() << "Burn records beside the database stay there:" << result.error;
+    QStringList interrupted;
+    for (const QString& chip : result.interruptedChips) {
+        if (!alertedChips.contains(chip))
+            interrupted << chip;
+    }
+    if (!interrupted.isEmpty()) {
+        qCritical().noquote() << "A burn was cut off when the program stopped; its records were written ahead."
+                              << "Chips that may hold the values:" << interrupted.join(QStringLiteral(", "));
+        showBurnAlert(QStringLiteral("程序上次停止时，以下芯片正在烧写，可能已写入ID：\n%1\n\n"
+                                     "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"
+                                     "点击确定后继续烧写。")
+                          .arg(interrupted.join(QLatin1Char('\n'))),
+                      false);
+    }
+    if (!result.damaged.isEmpty())
+        showDamagedLines(result.damaged);
+    if (requested && !result.ok) {
+        refuseBurn(result.error);
+        return;
+    }
+    if (requested && !burningPaused()) {
+        startBurn();
+        return;
+    }
+    updateBurnState();
+}
+
+// The lines of the record files that are no whole record: burning waits
+// until they are mended and the operator said so; meanwhile every text of
+// such a line counts as a burned value.
+void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
+{
+    QStringList shown;
+    for (const DamagedRecordLine& line : lines) {
+        qCritical().noquote() << "Damaged line" << line.number << "in" << line.path << ":" << line.problem;
+        if (shown.size() < 10)
+            shown << QStringLiteral("%1 第 %2 行").arg(line.path).arg(line.number);
+    }
+    if (lines.size() > shown.size())
+        shown << QStringLiteral("……共 %1 行").arg(lines.size());
+    setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), QStringLiteral("tip_burn_fail"));
+    OrvDialog* box = showBurnAlert(
+        QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"
+                       "这些行中的所有值都视为已烧写，不会再次使用。请修复这些行（每行：芯片ID,ID名,ID值,烧写时间），"
+                       "然后点击确定继续烧写。")
+            .arg(shown.join(QLatin1Char('\n'))),
+        false);
+    if (box) // the files are read again once the operator answered
+        connect(box, &QObject::destroyed, this, &KeyTab::startMove);
+}
+
+// After an import: a damaged line of the record files is told at once.
+void KeyTab::checkRecordFiles()
+{
+    const QList<DamagedRecordLine> damaged = UsedValueLookup::damagedLinesIn(recordStore->folder());
+    if (!damaged.isEmpty() && openAlerts == 0)
+        showDamagedLines(damaged);
 }

@@ -2,7 +2,6 @@
 
 #include "burn_value.h"
 #include "key_database.h"
-#include "recovery_file.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
@@ -15,8 +14,10 @@ BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings)
     KeyDatabase::getInstance(); // opens the default connection on first use
     QSqlDatabase database = QSqlDatabase::database(QSqlDatabase::defaultConnection, false);
     m_inTransaction = database.isOpen() && database.transaction();
-    m_lookup = std::make_unique<UsedValueLookup>(
-        database, QDir::current().filePath(QString::fromLatin1(RecoveryFile::fileName)));
+    // The record files beside the database, as they are at the import's start.
+    m_lookup = std::make_unique<UsedValueLookup>(database, QDir::currentPath());
+    if (!m_lookup->errorString().isEmpty())
+        m_error = m_lookup->errorString();
 }
 
 BurnedValueCheck::~BurnedValueCheck()

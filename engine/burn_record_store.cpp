@@ -1,5 +1,8 @@
 #include "burn_record_store.h"
 
+#include "burn_write_ahead.h"
+#include "sqlite_handle.h"
+
 #include "key_database.h"
 #include "key_database_time.h"
 #include "recovery_file.h"
@@ -13,6 +16,8 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+
+#include <sqlite3.h>
 
 #include <sys/stat.h>
 
@@ -36,6 +41,17 @@ bool runPrepared(QSqlQuery &query, const QVariantList &values, QString *error)
     return false;
 }
 
+BurnRecordStore::CommitObserver &commitObserver()
+{
+    static BurnRecordStore::CommitObserver observer;
+    return observer;
+}
+
+bool observe(BurnRecordStore::CommitStep step)
+{
+    return !commitObserver() || commitObserver()(step);
+}
+
 } // namespace
 
 BurnRecordStore::BurnRecordStore(const QString &databaseFile)
@@ -44,6 +60,7 @@ BurnRecordStore::BurnRecordStore(const QString &databaseFile)
     const QFileInfo info(databaseFile);
     m_databasePath = info.absoluteFilePath();
     m_recoveryFilePath = info.absoluteDir().filePath(QString::fromLatin1(RecoveryFile::fileName));
+    m_writeAheadFilePath = info.absoluteDir().filePath(QString::fromLatin1(RecoveryFile::writeAheadFileName));
 
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
     // mode=rw: a missing file is an error, never a new empty database.
@@ -51,23 +68,26 @@ BurnRecordStore::BurnRecordStore(const QString &databaseFile)
                                + QStringLiteral("?mode=rw"));
     m_database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(lockBudgetMs));
     m_usable = checkUsable();
-    if (!m_usable)
-        return;
-    m_lookup = new UsedValueLookup(m_database, m_recoveryFilePath);
-
-    QString error;
-    if (moveRecoveredRecords(&error) < 0)
-        qWarning().noquote() << "Records in" << m_recoveryFilePath << "stay there:" << error;
 }
 
 BurnRecordStore::~BurnRecordStore()
 {
     if (m_burnOpen)
         rollback();
-    delete m_lookup;
+    m_lookup.reset();
     m_database.close();
     m_database = QSqlDatabase();
     QSqlDatabase::removeDatabase(m_connectionName);
+}
+
+void BurnRecordStore::setCommitObserver(CommitObserver observer)
+{
+    commitObserver() = std::move(observer);
+}
+
+QString BurnRecordStore::folder() const
+{
+    return QFileInfo(m_databasePath).absolutePath();
 }
 
 bool BurnRecordStore::run(const QString &sql, QString *error)
@@ -155,7 +175,20 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
         rollback();
         return false;
     }
+    // The record files as they are now that no other burn can run.
+    m_lookup = std::make_unique<UsedValueLookup>(m_database, folder());
+    if (!m_lookup->errorString().isEmpty()) {
+        *error = m_lookup->errorString();
+        rollback();
+        return false;
+    }
+    m_writeAhead = std::make_unique<BurnWriteAhead>(m_writeAheadFilePath);
     return true;
+}
+
+QList<DamagedRecordLine> BurnRecordStore::damagedLines() const
+{
+    return m_lookup ? m_lookup->damagedLines() : QList<DamagedRecordLine>();
 }
 
 bool BurnRecordStore::readUsedSettings(QList<key_setting> *usedSettings, QString *error)
@@ -187,20 +220,17 @@ bool BurnRecordStore::readUsedSettings(QList<key_setting> *usedSettings, QString
 bool BurnRecordStore::isValueUsed(const QString &keyName, const QString &value, bool *used, QString *error)
 {
     *used = false;
-    if (!m_lookup) {
-        *error = m_unusableReason;
+    if (!m_burnOpen || !m_lookup) {
+        *error = QStringLiteral("No burn transaction is open");
         return false;
     }
     if (m_lookup->isUsed(keyName, value, used))
         return true;
     *error = m_lookup->errorString();
-    // A failed lookup stays failed; the next burn asks a fresh one.
-    delete m_lookup;
-    m_lookup = new UsedValueLookup(m_database, m_recoveryFilePath);
     return false;
 }
 
-bool BurnRecordStore::insertRecords(const QList<burn_record> &records, QString *error)
+bool BurnRecordStore::insertRecords(const QList<burn_record> &records, QList<qint64> *ids, QString *error)
 {
     QSqlQuery insert(m_database);
     if (!insert.prepare(QStringLiteral("INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
@@ -216,53 +246,17 @@ bool BurnRecordStore::insertRecords(const QList<burn_record> &records, QString *
         }
         if (!runPrepared(insert, {record.chip_id, record.key_name, record.key_value, seconds}, error))
             return false;
+        ids->append(insert.lastInsertId().toLongLong());
     }
-    return true;
-}
-
-bool BurnRecordStore::insertRecovered(RecoveredLines *recovered, QString *error)
-{
-    *recovered = RecoveredLines();
-    QList<RecoveryFile::Entry> entries;
-    if (!RecoveryFile::read(m_recoveryFilePath, &entries, error))
-        return false;
-    if (entries.isEmpty())
-        return true;
-
-    QSqlQuery exists(m_database);
-    exists.setForwardOnly(true);
-    if (!exists.prepare(QStringLiteral("SELECT 1 FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ? "
-                                       "AND chip_id = ? AND burn_time = ? LIMIT 1"))) {
-        *error = errorText(exists.lastError());
-        return false;
-    }
-    QList<burn_record> missing;
-    for (const RecoveryFile::Entry &entry : qAsConst(entries)) {
-        if (!entry.readable) {
-            qWarning().noquote() << "Unreadable line kept in" << m_recoveryFilePath << ":" << entry.line;
-            recovered->kept.append(entry.line);
-            continue;
-        }
-        quint32 seconds = 0;
-        burn_time_count::fromDateTime(entry.record.burn_time, seconds);
-        // A record stored before, when the file could not be rewritten
-        // after its commit, is not stored twice.
-        if (!runPrepared(exists, {entry.record.key_name, entry.record.key_value, entry.record.chip_id, seconds}, error))
-            return false;
-        const bool stored = exists.next();
-        exists.finish();
-        if (!stored)
-            missing.append(entry.record);
-        ++recovered->settled;
-    }
-    if (!insertRecords(missing, error))
-        return false;
-    recovered->inserted = missing.size();
     return true;
 }
 
 bool BurnRecordStore::commit(QString *error)
 {
+    if (!observe(CommitStep::BeforeCommit)) {
+        *error = QStringLiteral("the commit was refused");
+        return false;
+    }
     // What is left of the 2 s after waiting for the lock at the start.
     const qint64 budget = qMax<qint64>(0, lockBudgetMs - m_lockWaitedMs);
     QString ignored;
@@ -272,79 +266,85 @@ bool BurnRecordStore::commit(QString *error)
     return committed;
 }
 
+// SQLite ends a transaction by itself on some failures (a full disk, an
+// I/O error): then there is nothing to roll back.
+bool BurnRecordStore::inTransaction() const
+{
+    sqlite3 *db = sqliteConnection(m_database);
+    return db && !sqlite3_get_autocommit(db);
+}
+
 void BurnRecordStore::rollback()
 {
     QString error;
-    if (!run(QStringLiteral("ROLLBACK"), &error) && m_database.isOpen())
+    if (inTransaction() && !run(QStringLiteral("ROLLBACK"), &error))
         qWarning().noquote() << "Rollback of burn records failed:" << error;
     m_burnOpen = false;
 }
 
-BurnRecordStore::Outcome BurnRecordStore::finishBurn(const QList<burn_record> &records, QString *error)
+void BurnRecordStore::endBurn()
 {
-    if (!m_burnOpen)
-        *error = QStringLiteral("No burn transaction is open");
-    const bool stored = m_burnOpen && sameFileAsOpened(error) && insertRecords(records, error);
-    RecoveredLines recovered;
-    if (stored) {
-        // Waiting records ride along; when they fail, the burn's own still
-        // go in and they wait for the next commit.
-        QString ignored;
-        run(QStringLiteral("SAVEPOINT recovered"), &ignored);
-        if (!insertRecovered(&recovered, error)) {
-            qWarning().noquote() << "Records in" << m_recoveryFilePath << "stay there:" << *error;
-            recovered = RecoveredLines();
-            run(QStringLiteral("ROLLBACK TO recovered"), &ignored);
-        }
-        run(QStringLiteral("RELEASE recovered"), &ignored);
-    }
-    if (stored && commit(error)) {
-        m_burnOpen = false;
-        settleRecoveryFile(recovered);
-        return Outcome::Committed;
-    }
-    if (m_burnOpen)
-        rollback();
-    QString fileError;
-    if (RecoveryFile::append(m_recoveryFilePath, records, &fileError))
-        return Outcome::KeptInFile;
-    *error += QStringLiteral("; %1 cannot be written: %2").arg(m_recoveryFilePath, fileError);
-    return Outcome::Lost;
+    rollback();
+    m_lookup.reset();
+    m_writeAhead.reset();
 }
 
-// After the commit: the lines whose records are in the database leave the
-// file. When the file cannot be written now, they stay and are found stored
-// next time.
-void BurnRecordStore::settleRecoveryFile(const RecoveredLines &recovered)
+BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error)
 {
-    if (recovered.settled == 0)
+    m_finishedRecords.clear();
+    m_keptFilePath.clear();
+    if (!m_burnOpen || !m_writeAhead) {
+        *error = QStringLiteral("No burn transaction is open");
+        return Outcome::KeptInFile;
+    }
+    const QList<burn_record> records = m_writeAhead->records();
+    m_finishedRecords = records;
+    QList<qint64> ids;
+    if (sameFileAsOpened(error) && insertRecords(records, &ids, error) && commit(error)) {
+        m_burnOpen = false;
+        for (qint64 id : qAsConst(ids))
+            qDebug() << "Insert burn record:" << id;
+        observe(CommitStep::AfterCommit);
+        QString fileError;
+        // Left behind, the lines are found stored and removed by the next move.
+        if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
+            qWarning().noquote() << "Can not remove the settled lines from" << m_writeAheadFilePath << ":" << fileError;
+        endBurn();
+        return Outcome::Committed;
+    }
+    keepRecords(records);
+    endBurn();
+    return Outcome::KeptInFile;
+}
+
+// The records of a burn whose commit failed move from the write-ahead file
+// to the recovery file, still under the burn's lock; when the recovery file
+// cannot take them, they wait where they are.
+void BurnRecordStore::keepRecords(const QList<burn_record> &records)
+{
+    m_keptFilePath = m_writeAheadFilePath;
+    if (records.isEmpty())
         return;
-    QString error;
-    if (!RecoveryFile::rewrite(m_recoveryFilePath, recovered.kept, &error))
-        qWarning().noquote() << "Can not rewrite" << m_recoveryFilePath << ":" << error;
-    if (recovered.inserted > 0)
-        qDebug() << "Moved" << recovered.inserted << "records from" << m_recoveryFilePath << "into the database";
+    QString fileError;
+    if (!RecoveryFile::append(m_recoveryFilePath, records, nullptr, &fileError)) {
+        qWarning().noquote() << "Records stay in" << m_writeAheadFilePath << ":" << m_recoveryFilePath
+                             << "cannot take them:" << fileError;
+        return;
+    }
+    m_keptFilePath = m_recoveryFilePath;
+    if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
+        qWarning().noquote() << "Can not remove the kept lines from" << m_writeAheadFilePath << ":" << fileError;
 }
 
 void BurnRecordStore::abandonBurn()
 {
-    if (m_burnOpen)
-        rollback();
-}
-
-int BurnRecordStore::moveRecoveredRecords(QString *error)
-{
-    if (!m_usable || m_burnOpen || !QFileInfo::exists(m_recoveryFilePath))
-        return 0;
-    if (!sameFileAsOpened(error) || !run(QStringLiteral("BEGIN IMMEDIATE"), error))
-        return -1;
-    m_lockWaitedMs = 0;
-    RecoveredLines recovered;
-    if (!insertRecovered(&recovered, error) || !commit(error)) {
-        QString ignored;
-        run(QStringLiteral("ROLLBACK"), &ignored);
-        return -1;
+    if (!m_burnOpen)
+        return;
+    if (m_writeAhead) {
+        QString fileError;
+        if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
+            qWarning().noquote() << "Can not remove the lines of a burn that saved nothing from"
+                                 << m_writeAheadFilePath << ":" << fileError;
     }
-    settleRecoveryFile(recovered);
-    return recovered.inserted;
+    endBurn();
 }

@@ -8,9 +8,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 #include <sys/types.h>
 
+class BurnWriteAhead;
 class UsedValueLookup;
+struct DamagedRecordLine;
 
 // Where the records of a burn go, so that a value that reached a chip is
 // never lost and never offered again.
@@ -18,23 +23,35 @@ class UsedValueLookup;
 // The store has a database connection of its own (not Qt's default one,
 // which the pages share), opened on the existing file only. A burn begins by
 // taking the database's write lock (a lock held by another program is
-// waited for at most 2 s) and reading the used ID settings inside that
-// transaction: only then may the chip be touched. The burn's records are
-// then committed together, or not at all; records the database does not
-// take go to the recovery file beside it (RecoveryFile) and are moved in at
-// the next commit and whenever a store is made. GUI thread only.
+// waited for at most 2 s) and reading the used ID settings and the record
+// files beside the database inside that transaction: only then may the chip
+// be touched. The burn thread writes the burn's records ahead into the
+// write-ahead file (BurnWriteAhead) before the chip saves anything; after
+// the burn they are committed together and leave that file. Records the
+// database does not take move to the recovery file ("unsaved_records.csv");
+// RecordMover moves both files' records in later. GUI thread only.
+//
+// Holding the write lock from the start of a burn until its lines are
+// settled also tells other instances on the same folder which write-ahead
+// lines are theirs: lines seen while holding the lock belong to no running
+// burn.
 class BurnRecordStore
 {
 public:
     enum class Outcome {
-        Committed,    // in the database
-        KeptInFile,   // not in the database, appended to the recovery file
-        Lost          // neither: the caller must show the values to the operator
+        Committed, // in the database
+        KeptInFile // not in the database; they wait in keptFilePath()
     };
 
+    // A point of finishBurn, for tests that stop the program there.
+    enum class CommitStep { BeforeCommit, AfterCommit };
+    // Called at each step; returning false at BeforeCommit makes the commit
+    // fail as a database would. Null (the default) in the program.
+    using CommitObserver = std::function<bool(CommitStep)>;
+    static void setCommitObserver(CommitObserver observer);
+
     // Opens the database file (default "key_tool.db" in the working
-    // directory), checks that it is a database with both tables, and moves
-    // waiting recovery records in.
+    // directory) and checks that it is a database with both tables.
     explicit BurnRecordStore(const QString &databaseFile = QStringLiteral("key_tool.db"));
     ~BurnRecordStore();
     BurnRecordStore(const BurnRecordStore &) = delete;
@@ -44,60 +61,68 @@ public:
     // opened, is not a database or lacks a table); the reason in English.
     bool isUsable() const { return m_usable; }
     QString unusableReason() const { return m_unusableReason; }
+    QString databasePath() const { return m_databasePath; }
+    QString folder() const;
     QString recoveryFilePath() const { return m_recoveryFilePath; }
+    QString writeAheadFilePath() const { return m_writeAheadFilePath; }
 
-    // Takes the write lock and reads the used ID settings (ascending id)
-    // inside the transaction. False, with the reason, when the database
-    // cannot take the burn's records; nothing is held then.
+    // Takes the write lock, reads the used ID settings (ascending id) and
+    // the record files inside the transaction. False, with the reason, when
+    // the database cannot take the burn's records; nothing is held then.
     bool beginBurn(QList<key_setting> *usedSettings, QString *error);
     bool isBurnOpen() const { return m_burnOpen; }
+
+    // Inside an open burn: the damaged lines of the record files, and where
+    // the burn thread writes the burn's records ahead.
+    QList<DamagedRecordLine> damagedLines() const;
+    BurnWriteAhead *writeAhead() const { return m_writeAhead.get(); }
 
     // The used ID settings, ascending id; false, with the reason, when they
     // cannot be read (where "no used ID" would be a wrong answer).
     bool readUsedSettings(QList<key_setting> *usedSettings, QString *error);
 
     // Inside an open burn: whether a value of that ID was burned already
-    // (recorded or waiting in the recovery file). False when it cannot tell.
+    // (recorded, or in a record file). False when it cannot tell.
     bool isValueUsed(const QString &keyName, const QString &value, bool *used, QString *error);
 
-    // Stores the records (with any waiting recovery records) and ends the
-    // burn's transaction. On failure the records go to the recovery file;
-    // the reason of the failure in *error.
-    Outcome finishBurn(const QList<burn_record> &records, QString *error);
+    // Commits the records written ahead (their fields as written) and ends
+    // the burn's transaction; the lines then leave the write-ahead file. On
+    // failure the records move to the recovery file (or, when it cannot take
+    // them, stay where they were written ahead); *error says why.
+    Outcome finishBurn(QString *error);
+    // The records of the last finished burn, and where they wait when they
+    // were kept in a file.
+    QList<burn_record> finishedRecords() const { return m_finishedRecords; }
+    QString keptFilePath() const { return m_keptFilePath; }
 
-    // Ends an open burn without records (the chip kept nothing).
+    // Ends an open burn whose chip saved nothing: its written-ahead lines
+    // are removed and the transaction ends.
     void abandonBurn();
-
-    // Moves waiting recovery records into the database; the number moved,
-    // -1 when the database did not take them (they stay in the file).
-    int moveRecoveredRecords(QString *error);
 
 private:
     bool run(const QString &sql, QString *error);
     bool checkUsable();
     bool sameFileAsOpened(QString *error) const;
-    bool insertRecords(const QList<burn_record> &records, QString *error);
-
-    struct RecoveredLines {
-        int settled = 0;  // readable lines whose records are stored now
-        int inserted = 0; // of them, those inserted now
-        QStringList kept; // lines that stay in the file
-    };
-    // Inserts the records of the recovery file that are not stored yet.
-    bool insertRecovered(RecoveredLines *recovered, QString *error);
-    void settleRecoveryFile(const RecoveredLines &recovered);
+    bool insertRecords(const QList<burn_record> &records, QList<qint64> *ids, QString *error);
     bool commit(QString *error);
+    bool inTransaction() const;
     void rollback();
+    void endBurn();
+    void keepRecords(const QList<burn_record> &records);
 
     QString m_connectionName;
     QSqlDatabase m_database;
     QString m_databasePath;
     QString m_recoveryFilePath;
+    QString m_writeAheadFilePath;
     bool m_usable = false;
     QString m_unusableReason;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
     bool m_burnOpen = false;
     qint64 m_lockWaitedMs = 0;
-    UsedValueLookup *m_lookup = nullptr;
+    std::unique_ptr<UsedValueLookup> m_lookup;
+    std::unique_ptr<BurnWriteAhead> m_writeAhead;
+    QList<burn_record> m_finishedRecords;
+    QString m_keptFilePath;
 };

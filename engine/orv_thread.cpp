@@ -1,5 +1,6 @@
 #include "orv_thread.h"
 
+#include "burn_write_ahead.h"
 #include "key_types.h"
 #include "orv_linker.h"
 
@@ -13,7 +14,7 @@ constexpr int efuseType = 2;
 
 } // namespace
 
-OrvThread::OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool lock)
+OrvThread::OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool lock, BurnWriteAhead *writeAhead)
     : QThread(nullptr)
 {
     // burnSuccess declares its list under this name; a queued delivery finds
@@ -22,6 +23,7 @@ OrvThread::OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool 
     this->linker = linker;
     this->keyList = keyList;
     this->lock = lock;
+    this->writeAhead = writeAhead;
 }
 
 void OrvThread::run()
@@ -64,6 +66,17 @@ bool OrvThread::burn(QString &chipId)
         return false;
     }
     qDebug() << "Read chip id:" << chipId;
+
+    // Before anything can be saved on the chip, its records are on disk:
+    // a program that dies from here on leaves them to the next start.
+    if (writeAhead) {
+        QString error;
+        if (!writeAhead->write(chipId, keyList, &error)) {
+            qCritical().noquote() << "Write burn records ahead failed:" << error;
+            return false;
+        }
+        qDebug() << "Write burn records ahead clear";
+    }
 
     bool holdsEfuseId = false;
     for (const key_setting &key : qAsConst(keyList)) {

@@ -6,11 +6,14 @@
 #include <QString>
 #include <QThread>
 
+class BurnWriteAhead;
 class OrvLinker;
 
 // Runs one burn in a thread of its own: opens the selected chip through the
-// link, checks that U-Boot runs, reads the chip ID, writes every ID of the
-// list and the lock word, saves, and closes the device. Progress and the
+// link, checks that U-Boot runs, reads the chip ID, writes the burn's
+// records ahead (when given a BurnWriteAhead), writes every ID of the list
+// and the lock word, saves, and closes the device. Nothing is saved on the
+// chip unless its records are on disk first. Progress and the
 // outcome arrive as queued signals in the thread that owns the object.
 //
 // Per run exactly one of burnSuccess and burnFailed is emitted. Start it
@@ -21,8 +24,10 @@ class OrvThread : public QThread
     Q_OBJECT
 
 public:
-    // The link is borrowed and must outlive the run; the list is copied.
-    OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool lock);
+    // The link and the write-ahead are borrowed and must outlive the run;
+    // the list is copied.
+    OrvThread(OrvLinker *linker, const QList<key_setting> &keyList, bool lock,
+              BurnWriteAhead *writeAhead = nullptr);
 
 signals:
     void checkDeviceStatus(); // the device was opened
@@ -46,4 +51,5 @@ private:
     OrvLinker *linker;
     QList<key_setting> keyList;
     bool lock;
+    BurnWriteAhead *writeAhead;
 };

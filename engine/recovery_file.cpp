@@ -1,188 +1,380 @@
 #include "recovery_file.h"
 
-#include "key_database_time.h"
+#include "record_line.h"
 
+#include <QDebug>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
+#include <QHash>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace RecoveryFile {
 
 namespace {
 
-QString quoted(const QString &field)
+QString systemError(const char *what)
 {
-    const bool needsQuotes = field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"'))
-        || field.contains(QLatin1Char('\n')) || field.contains(QLatin1Char('\r'));
-    if (!needsQuotes)
-        return field;
-    QString text = field;
-    text.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + text + QLatin1Char('"');
+    return QStringLiteral("%1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-// Splits the text into records of fields by RFC 4180: fields separated by
-// ",", records by CRLF or LF, a quoted field may hold both and "" stands for
-// one quote. Each record keeps its own text for lines that are kept as they
-// stand.
-struct CsvRecord {
-    QStringList fields;
-    QString text;
-    bool wellFormed = true;
+// A file descriptor holding a lock on the file that stands at the path now:
+// a file replaced or removed while the lock was awaited is opened again.
+class LockedFile
+{
+public:
+    enum Mode { Shared, Exclusive, ExclusiveCreate };
+
+    ~LockedFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+
+    // False with an empty *error when the file does not exist (and Mode is
+    // not ExclusiveCreate).
+    bool open(const QString &path, Mode mode, QString *error)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        const int flags = (mode == Shared ? O_RDONLY : O_RDWR) | (mode == ExclusiveCreate ? O_CREAT : 0) | O_CLOEXEC;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            m_fd = ::open(name.constData(), flags, 0644);
+            if (m_fd < 0) {
+                if (errno == ENOENT && mode != ExclusiveCreate) {
+                    error->clear();
+                    return false;
+                }
+                *error = systemError("open");
+                return false;
+            }
+            int locked;
+            do
+                locked = ::flock(m_fd, mode == Shared ? LOCK_SH : LOCK_EX);
+            while (locked != 0 && errno == EINTR);
+            struct stat opened {}, standing {};
+            if (locked != 0 || ::fstat(m_fd, &opened) != 0) {
+                *error = systemError("lock");
+                return false;
+            }
+            if (::stat(name.constData(), &standing) == 0 && standing.st_dev == opened.st_dev
+                && standing.st_ino == opened.st_ino)
+                return true;
+            ::close(m_fd); // replaced or removed meanwhile
+            m_fd = -1;
+        }
+        *error = QStringLiteral("the file keeps being replaced");
+        return false;
+    }
+
+    int fd() const { return m_fd; }
+
+    qint64 size() const
+    {
+        struct stat status {};
+        return ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
+    }
+
+    bool readAt(qint64 offset, char *buffer, qint64 count) const
+    {
+        while (count > 0) {
+            const ssize_t got = ::pread(m_fd, buffer, size_t(count), off_t(offset));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                return false;
+            buffer += got;
+            offset += got;
+            count -= got;
+        }
+        return true;
+    }
+
+    bool readAll(QByteArray *data, QString *error) const
+    {
+        const qint64 bytes = size();
+        if (bytes < 0) {
+            *error = systemError("stat");
+            return false;
+        }
+        if (bytes > maxFileBytes) {
+            *error = QStringLiteral("the file is larger than %1 bytes").arg(maxFileBytes);
+            return false;
+        }
+        data->resize(int(bytes));
+        if (!readAt(0, data->data(), bytes)) {
+            *error = systemError("read");
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd = -1;
 };
 
-QList<CsvRecord> splitRecords(const QString &text)
+bool writeAll(int fd, qint64 offset, const QByteArray &bytes)
 {
-    QList<CsvRecord> records;
-    CsvRecord current;
-    QString field;
-    bool inQuotes = false;
-    bool fieldWasQuoted = false;
-    int recordStart = 0;
-    const auto endRecord = [&](int end) {
-        current.fields << field;
-        current.text = text.mid(recordStart, end - recordStart);
-        if (current.text.endsWith(QLatin1Char('\r')))
-            current.text.chop(1);
-        if (!current.text.isEmpty())
-            records << current;
-        current = CsvRecord();
-        field.clear();
-        fieldWasQuoted = false;
-    };
-    for (int i = 0; i < text.size(); ++i) {
-        const QChar ch = text.at(i);
-        if (inQuotes) {
-            if (ch != QLatin1Char('"'))
-                field += ch;
-            else if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"'))
-                field += text.at(++i);
-            else
-                inQuotes = false;
-        } else if (ch == QLatin1Char('"')) {
-            if (!field.isEmpty() || fieldWasQuoted)
-                current.wellFormed = false; // a quote inside a bare field
-            inQuotes = true;
-            fieldWasQuoted = true;
-        } else if (ch == QLatin1Char(',')) {
-            current.fields << field;
-            field.clear();
-            fieldWasQuoted = false;
-        } else if (ch == QLatin1Char('\n')) {
-            if (field.endsWith(QLatin1Char('\r')) && !fieldWasQuoted)
-                field.chop(1);
-            endRecord(i);
-            recordStart = i + 1;
-        } else {
-            if (fieldWasQuoted && ch != QLatin1Char('\r'))
-                current.wellFormed = false; // text after a closing quote
-            field += ch;
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t put = ::pwrite(fd, data, size_t(left), off_t(offset));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            if (put == 0)
+                errno = ENOSPC;
+            return false;
         }
+        data += put;
+        offset += put;
+        left -= put;
     }
-    if (inQuotes)
-        current.wellFormed = false;
-    if (recordStart < text.size())
-        endRecord(text.size());
-    return records;
+    return true;
 }
 
-bool readRecord(const CsvRecord &csv, burn_record &record)
+// A new or renamed file survives a power cut only once its folder is synced.
+bool syncFolder(const QString &path)
 {
-    if (!csv.wellFormed || csv.fields.size() != 4)
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    bool isCount = false;
-    const qulonglong seconds = csv.fields.at(3).toULongLong(&isCount);
-    if (!isCount || seconds > 0xFFFFFFFFull || csv.fields.at(0).isEmpty() || csv.fields.at(1).isEmpty())
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+
+void splitLines(Lines *lines)
+{
+    lines->spans.clear();
+    const char *data = lines->data.constData();
+    const int size = lines->data.size();
+    int start = 0;
+    for (int i = 0; i < size; ++i) {
+        if (data[i] != '\n' && data[i] != '\r')
+            continue;
+        const int endLength = data[i] == '\r' && i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
+        lines->spans.append({start, i - start, endLength});
+        i += endLength - 1;
+        start = i + 1;
+    }
+    if (start < size)
+        lines->spans.append({start, size - start, 0});
+}
+
+// Where the last line of the open file starts and whether it must be cut
+// off (an unfinished append) or given its end (a whole record without one).
+struct Tail {
+    qint64 start = 0;
+    bool torn = false;
+    bool needsEnd = false;
+    QString problem;
+};
+
+bool readTail(const LockedFile &file, qint64 size, Tail *tail)
+{
+    *tail = Tail();
+    tail->start = size;
+    if (size == 0)
+        return true;
+    char last = 0;
+    if (!file.readAt(size - 1, &last, 1))
         return false;
-    record.id = -1;
-    record.chip_id = csv.fields.at(0);
-    record.key_name = csv.fields.at(1);
-    record.key_value = csv.fields.at(2);
-    record.burn_time = burn_time_count::toDateTime(quint32(seconds));
+    if (last == '\n' || last == '\r')
+        return true;
+    // A record line is short; a longer tail is left for the reader to report.
+    constexpr qint64 longestLine = 64 * 1024;
+    const qint64 from = qMax<qint64>(0, size - longestLine);
+    QByteArray bytes(int(size - from), Qt::Uninitialized);
+    if (!file.readAt(from, bytes.data(), bytes.size()))
+        return false;
+    const int end = qMax(bytes.lastIndexOf('\n'), bytes.lastIndexOf('\r'));
+    if (end < 0 && from > 0) {
+        tail->needsEnd = true;
+        return true;
+    }
+    const QByteArray line = bytes.mid(end + 1);
+    const RecordLine::Parsed parsed = RecordLine::parse(line, false);
+    tail->start = from + end + 1;
+    tail->torn = parsed.kind == RecordLine::Kind::Torn;
+    tail->needsEnd = !tail->torn;
+    tail->problem = parsed.problem;
     return true;
+}
+
+// Writes the content as the new file at the path (the old one stays whole
+// until the new one is complete); removes the file when no line is left.
+bool replaceFile(const QString &path, const QByteArray &content, QString *error)
+{
+    const bool empty = std::all_of(content.begin(), content.end(), [](char c) { return c == '\r' || c == '\n'; });
+    if (empty) {
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+            *error = systemError("remove");
+            return false;
+        }
+        syncFolder(path);
+        return true;
+    }
+    const QString temporary = path + QStringLiteral(".%1.new").arg(::getpid());
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        *error = systemError("create");
+        return false;
+    }
+    const bool written = writeAll(fd, 0, content) && ::fsync(fd) == 0;
+    if (!written)
+        *error = systemError("write");
+    ::close(fd);
+    if (written && ::rename(temporaryName.constData(), QFile::encodeName(path).constData()) == 0) {
+        syncFolder(path);
+        return true;
+    }
+    if (written)
+        *error = systemError("rename");
+    ::unlink(temporaryName.constData());
+    return false;
+}
+
+void appendLine(QByteArray *content, const Lines &lines, int index)
+{
+    const Lines::Span &span = lines.spans.at(index);
+    content->append(lines.data.constData() + span.offset, span.length + span.endLength);
 }
 
 } // namespace
 
-QString toLine(const burn_record &record)
+QByteArray Lines::line(int index) const
 {
-    quint32 seconds = 0;
-    burn_time_count::fromDateTime(record.burn_time, seconds);
-    return QStringList{quoted(record.chip_id), quoted(record.key_name), quoted(record.key_value),
-                       QString::number(seconds)}
-        .join(QLatin1Char(','));
+    const Span &span = spans.at(index);
+    return QByteArray::fromRawData(data.constData() + span.offset, span.length);
 }
 
-bool append(const QString &path, const QList<burn_record> &records, QString *error)
+bool read(const QString &path, Lines *lines, QString *error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        *error = file.errorString();
+    *lines = Lines();
+    LockedFile file;
+    if (!file.open(path, LockedFile::Shared, error))
+        return error->isEmpty();
+    if (!file.readAll(&lines->data, error))
         return false;
-    }
+    splitLines(lines);
+    return true;
+}
+
+bool append(const QString &path, const QList<burn_record> &records, QList<QByteArray> *written, QString *error)
+{
+    if (written)
+        written->clear();
     QByteArray bytes;
-    // A file whose last line lacks its end (a write cut short) gets one
-    // first, so that the new record starts a line of its own.
-    if (file.size() > 0) {
-        QFile tail(path);
-        if (tail.open(QIODevice::ReadOnly) && tail.seek(file.size() - 1) && tail.read(1) != "\n")
-            bytes += '\n';
+    QList<QByteArray> lines;
+    for (const burn_record &record : records) {
+        const QByteArray line = RecordLine::format(record);
+        if (line.contains('\n') || line.contains('\r') || line.contains('\0')) {
+            *error = QStringLiteral("the record of ID \"%1\" holds a line break or NUL").arg(record.key_name);
+            return false;
+        }
+        lines << line;
+        bytes += line + "\r\n";
     }
-    for (const burn_record &record : records)
-        bytes += toLine(record).toUtf8() + "\r\n";
-    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
-    if (!written)
-        *error = file.errorString();
-    file.close();
-    return written && file.error() == QFileDevice::NoError;
-}
-
-bool read(const QString &path, QList<Entry> *entries, QString *error)
-{
-    entries->clear();
-    QFile file(path);
-    if (!file.exists())
+    LockedFile file;
+    if (!file.open(path, LockedFile::ExclusiveCreate, error))
+        return false;
+    const qint64 size = file.size();
+    Tail tail;
+    if (size < 0 || !readTail(file, size, &tail)) {
+        *error = systemError("read");
+        return false;
+    }
+    if (tail.torn) {
+        qWarning().noquote() << "Unfinished last line cut off" << path << "-" << tail.problem;
+        if (::ftruncate(file.fd(), off_t(tail.start)) != 0) {
+            *error = systemError("truncate");
+            return false;
+        }
+    }
+    const qint64 start = tail.torn ? tail.start : size;
+    if (tail.needsEnd)
+        bytes.prepend("\r\n");
+    if (writeAll(file.fd(), start, bytes) && ::fsync(file.fd()) == 0 && syncFolder(path)) {
+        if (written)
+            *written = lines;
         return true;
-    if (!file.open(QIODevice::ReadOnly)) {
-        *error = file.errorString();
-        return false;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = file.errorString();
-        return false;
-    }
-    for (const CsvRecord &csv : splitRecords(QString::fromUtf8(bytes))) {
-        Entry entry;
-        entry.line = csv.text;
-        entry.readable = readRecord(csv, entry.record);
-        entries->append(entry);
-    }
-    return true;
+    *error = systemError("write");
+    // Nothing half-written stays behind.
+    if (::ftruncate(file.fd(), off_t(start)) == 0)
+        ::fsync(file.fd());
+    return false;
 }
 
-bool rewrite(const QString &path, const QStringList &lines, QString *error)
+bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *error)
 {
-    if (lines.isEmpty()) {
-        QFile file(path);
-        if (!file.exists() || file.remove())
-            return true;
-        *error = file.errorString();
+    if (lines.isEmpty())
+        return true;
+    LockedFile file;
+    if (!file.open(path, LockedFile::Exclusive, error))
+        return error->isEmpty();
+    Lines now;
+    if (!file.readAll(&now.data, error))
         return false;
+    splitLines(&now);
+    QHash<QByteArray, int> toRemove;
+    for (const QByteArray &line : lines)
+        ++toRemove[line];
+    QByteArray content;
+    content.reserve(now.data.size());
+    for (int i = 0; i < now.count(); ++i) {
+        auto found = toRemove.find(now.line(i));
+        if (found != toRemove.end() && found.value() > 0) {
+            --found.value();
+            continue;
+        }
+        appendLine(&content, now, i);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *error = file.errorString();
-        return false;
+    if (content.size() == now.data.size())
+        return true; // none of them was there
+    return replaceFile(path, content, error);
+}
+
+bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error)
+{
+    if (!std::any_of(remove.begin(), remove.end(), [](bool marked) { return marked; }))
+        return true;
+    QList<QByteArray> byContent;
+    {
+        LockedFile file;
+        if (!file.open(path, LockedFile::Exclusive, error))
+            return error->isEmpty();
+        Lines now;
+        if (!file.readAll(&now.data, error))
+            return false;
+        const bool onlyAppended = now.data.size() >= seen.data.size()
+            && std::memcmp(now.data.constData(), seen.data.constData(), size_t(seen.data.size())) == 0;
+        if (onlyAppended) {
+            QByteArray content;
+            content.reserve(now.data.size());
+            for (int i = 0; i < seen.count(); ++i) {
+                if (!remove.value(i))
+                    appendLine(&content, seen, i);
+            }
+            content.append(now.data.constData() + seen.data.size(), now.data.size() - seen.data.size());
+            return replaceFile(path, content, error);
+        }
+        // Someone rewrote it meanwhile: remove by content.
+        for (int i = 0; i < seen.count(); ++i) {
+            if (remove.value(i))
+                byContent << QByteArray(seen.line(i).constData(), seen.spans.at(i).length);
+        }
     }
-    for (const QString &line : lines)
-        file.write(line.toUtf8() + "\r\n");
-    if (!file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-    return true;
+    return removeLines(path, byContent, error);
 }
 
 } // namespace RecoveryFile

@@ -1,17 +1,40 @@
 #include "used_value_lookup.h"
 
+#include "record_line.h"
 #include "recovery_file.h"
 #include "sqlite_handle.h"
 
+#include <QDir>
 #include <QSqlError>
 #include <QVariant>
 
 #include <sqlite3.h>
 
-UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &recoveryFilePath)
-    : m_database(database)
-    , m_recoveryFilePath(recoveryFilePath)
+namespace {
+
+QByteArray recordKey(const QByteArray &keyName, const QByteArray &value)
 {
+    QByteArray key;
+    key.reserve(keyName.size() + 1 + value.size());
+    key.append(keyName).append('\0').append(value);
+    return key;
+}
+
+} // namespace
+
+UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &folder)
+    : m_database(database)
+{
+    const QDir dir(folder);
+    for (const char *name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName}) {
+        if (!readFile(dir.filePath(QString::fromLatin1(name))))
+            break;
+    }
+}
+
+QList<DamagedRecordLine> UsedValueLookup::damagedLinesIn(const QString &folder)
+{
+    return UsedValueLookup(QSqlDatabase(), folder).damagedLines();
 }
 
 UsedValueLookup::~UsedValueLookup()
@@ -25,17 +48,28 @@ bool UsedValueLookup::fail(const QString &error)
     return false;
 }
 
+bool UsedValueLookup::readFile(const QString &path)
+{
+    RecoveryFile::Lines lines;
+    QString error;
+    if (!RecoveryFile::read(path, &lines, &error))
+        return fail(QStringLiteral("Can not read %1: %2").arg(path, error));
+    for (int i = 0; i < lines.count(); ++i) {
+        const RecordLine::Parsed parsed = RecordLine::parse(lines.line(i), lines.terminated(i));
+        if (parsed.kind == RecordLine::Kind::Record) {
+            m_fileRecords.insert(recordKey(parsed.keyName, parsed.keyValue));
+        } else if (parsed.kind == RecordLine::Kind::Damaged) {
+            m_damaged.append({path, i + 1, parsed.problem});
+            for (const QByteArray &value : parsed.possibleValues)
+                m_damagedValues.insert(value);
+        }
+    }
+    return true;
+}
+
 bool UsedValueLookup::prepare()
 {
     m_prepared = true;
-    QList<RecoveryFile::Entry> entries;
-    QString error;
-    if (!RecoveryFile::read(m_recoveryFilePath, &entries, &error))
-        return fail(QStringLiteral("Can not read %1: %2").arg(m_recoveryFilePath, error));
-    for (const RecoveryFile::Entry &entry : qAsConst(entries)) {
-        if (entry.readable)
-            m_recovered.insert({entry.record.key_name, entry.record.key_value});
-    }
     if (!m_database.isOpen())
         return fail(m_database.lastError().text().trimmed());
     sqlite3 *db = sqliteConnection(m_database);
@@ -51,16 +85,16 @@ bool UsedValueLookup::prepare()
 bool UsedValueLookup::isUsed(const QString &keyName, const QString &value, bool *used)
 {
     *used = false;
+    if (!m_error.isEmpty())
+        return false; // a file or the first question failed
     if (!m_prepared && !prepare())
         return false;
-    if (!m_statement)
-        return false; // the first question failed; m_error tells why
-    if (m_recovered.contains({keyName, value})) {
+    const QByteArray name = keyName.toUtf8();
+    const QByteArray text = value.toUtf8();
+    if (m_fileRecords.contains(recordKey(name, text)) || m_damagedValues.contains(text)) {
         *used = true;
         return true;
     }
-    const QByteArray name = keyName.toUtf8();
-    const QByteArray text = value.toUtf8();
     sqlite3_bind_text(m_statement, 1, name.constData(), name.size(), SQLITE_STATIC);
     sqlite3_bind_text(m_statement, 2, text.constData(), text.size(), SQLITE_STATIC);
     const int step = sqlite3_step(m_statement);

@@ -3,7 +3,7 @@
 // chip burned after it.
 #include "app_settings.h"
 #include "key_database.h"
-#include "recovery_file.h"
+#include "support/record_files.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "temp_work_dir.h"
@@ -79,7 +79,8 @@ void TestBurnFaults::cleanup()
 
 bool TestBurnFaults::prepareDatabase(int macType)
 {
-    QFile::remove(m_workDir->filePath(QString::fromLatin1(RecoveryFile::fileName)));
+    QFile::remove(record_files::unsavedFile(m_workDir->path()));
+    QFile::remove(record_files::writeAheadFile(m_workDir->path()));
     if (macType == m_macType) // emptying the records is much cheaper than a new file
         return QSqlQuery(QSqlDatabase::database()).exec(QStringLiteral("DELETE FROM T_BURN_RECORD"));
     m_macType = macType;
@@ -234,12 +235,7 @@ void TestBurnFaults::oneChipOneRecord()
     QVERIFY2(firstSn != secondSn, "one unique value on two chips");
 
     // AND every value saved on a chip has its record
-    QList<burn_record> recovered;
-    QList<RecoveryFile::Entry> entries;
-    QString error;
-    QVERIFY(RecoveryFile::read(m_workDir->filePath(QString::fromLatin1(RecoveryFile::fileName)), &entries, &error));
-    for (const RecoveryFile::Entry& entry : entries)
-        recovered << entry.record;
+    const QList<burn_record> recovered = record_files::fileRecords(m_workDir->path());
     const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords(QString(), QString()) + recovered;
     for (const vchip::ChipPtr& chip : {first, second}) {
         const QString chipText = QString::fromLatin1(chip->chipId().toHex().toUpper());

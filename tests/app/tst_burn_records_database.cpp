@@ -4,7 +4,8 @@
 #include "app_settings.h"
 #include "burn_record_store.h"
 #include "key_database.h"
-#include "recovery_file.h"
+#include "record_mover.h"
+#include "support/record_files.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "temp_work_dir.h"
@@ -82,7 +83,8 @@ private slots:
     void refusedBeforeTheChip_data();
     void refusedBeforeTheChip();
     void removedDuringBurnKeepsRecordsInFile();
-    void recoveryFileUnwritableBlocksUntilRestart();
+    void recoveryFileUnwritableKeepsWrittenAheadLines();
+    void writeAheadFailureStopsBeforeTheChip();
     void failureAfterSaveRecordsAndPauses();
     void unusableDatabaseAtStart_data();
     void unusableDatabaseAtStart();
@@ -92,8 +94,8 @@ private slots:
 
 private:
     std::unique_ptr<DialogFreeKeyTab> readyPage(const QByteArray& rows = "SN1,M1\nSN2,M2\n");
-    QString recoveryFile() const { return m_workDir->filePath(QString::fromLatin1(RecoveryFile::fileName)); }
-    QList<RecoveryFile::Entry> recoveryEntries() const;
+    QString recoveryFile() const { return record_files::unsavedFile(m_workDir->path()); }
+    QString writeAheadFile() const { return record_files::writeAheadFile(m_workDir->path()); }
 
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
 };
@@ -107,8 +109,11 @@ void TestBurnRecordsDatabase::initTestCase()
 
 void TestBurnRecordsDatabase::init()
 {
-    QFile::remove(recoveryFile());
-    QDir(recoveryFile()).removeRecursively();
+    for (const QString& file : {recoveryFile(), writeAheadFile()}) {
+        QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        QFile::remove(file);
+        QDir(file).removeRecursively();
+    }
     QVERIFY(m_workDir->resetDatabase());
     QVERIFY(addUsedSetting("mac", false) > 0);
 }
@@ -129,14 +134,6 @@ std::unique_ptr<DialogFreeKeyTab> TestBurnRecordsDatabase::readyPage(const QByte
     KeyTabProbe(page.get()).openButton()->click();
     page->checkDevice();
     return page;
-}
-
-QList<RecoveryFile::Entry> TestBurnRecordsDatabase::recoveryEntries() const
-{
-    QList<RecoveryFile::Entry> entries;
-    QString error;
-    RecoveryFile::read(recoveryFile(), &entries, &error);
-    return entries;
 }
 
 // The database cannot take the burn's records: the burn fails before
@@ -212,10 +209,11 @@ void TestBurnRecordsDatabase::removedDuringBurnKeepsRecordsInFile()
 
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
     QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SN2", "M2"}}));
-    const QList<RecoveryFile::Entry> entries = recoveryEntries();
-    QCOMPARE(entries.size(), 2);
-    QCOMPARE(entries.at(0).record.chip_id, chipIdText);
-    QCOMPARE(entries.at(0).record.key_value, QStringLiteral("SN1"));
+    const QList<burn_record> kept = record_files::recordsIn(recoveryFile());
+    QCOMPARE(kept.size(), 2);
+    QCOMPARE(kept.at(0).chip_id, chipIdText);
+    QCOMPARE(kept.at(0).key_value, QStringLiteral("SN1"));
+    QVERIFY(!QFile::exists(writeAheadFile())); // moved, not copied
     QCOMPARE(probe.alertTexts().size(), 1);
     QVERIFY(probe.alertTexts().first().contains(chipIdText));
     QVERIFY(probe.alertTexts().first().contains(QStringLiteral("sn: SN1")));
@@ -236,38 +234,76 @@ void TestBurnRecordsDatabase::removedDuringBurnKeepsRecordsInFile()
     AppSettings::getInstance().setAutoBurn(false);
     QVERIFY(probe.waitForBurnEnd());
 
-    // That burn's commit took the waiting records along.
+    // After that burn's commit the waiting records move in.
+    QTRY_VERIFY(!QFile::exists(recoveryFile()));
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN2").chip_id, chipIdText);
     QCOMPARE(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).size(), 4);
-    QVERIFY(!QFile::exists(recoveryFile()));
+    QVERIFY(probe.alertTexts().isEmpty()); // no burn was cut off
 }
 
-void TestBurnRecordsDatabase::recoveryFileUnwritableBlocksUntilRestart()
+// Neither the database nor the recovery file takes the records of a burned
+// chip: they stay where the burn thread wrote them ahead, the operator is
+// told where, and they move in once the database takes them again.
+void TestBurnRecordsDatabase::recoveryFileUnwritableKeepsWrittenAheadLines()
 {
-    QVERIFY(writeFile(recoveryFile(), QByteArray()));
-    QVERIFY(QFile(recoveryFile()).setPermissions(QFile::ReadOwner));
-    FileModesApply modes;
     auto chip = freshChip();
     chip->setTransferDelay(5);
     auto page = readyPage();
     KeyTabProbe probe(page.get());
+    QVERIFY(writeFile(recoveryFile(), QByteArray()));
+    QVERIFY(QFile(recoveryFile()).setPermissions(QFile::ReadOwner));
+    FileModesApply modes;
     probe.burnButton()->click();
     QVERIFY(QFile::rename(m_workDir->databaseFile(), m_workDir->filePath("moved.db")));
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn records of chip .* values: sn: SN1, mac: M1$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Records stay in .* cannot take them: "));
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn records of chip .* kept in .*burns_in_progress.csv$"));
     QVERIFY(probe.waitForBurnEnd());
 
     QCOMPARE(probe.alertTexts().size(), 1);
     const QString alert = probe.alertTexts().first();
     QVERIFY(alert.contains(QStringLiteral("sn: SN1")) && alert.contains(QStringLiteral("mac: M1")));
-    QVERIFY(alert.contains(QStringLiteral("重启程序前不能继续烧写")));
-    probe.acknowledgeAlerts();
+    QVERIFY(alert.contains(writeAheadFile()));
+    QCOMPARE(record_files::recordsIn(writeAheadFile()).size(), 2);
+
     QVERIFY(QFile::rename(m_workDir->filePath("moved.db"), m_workDir->databaseFile()));
+    probe.acknowledgeAlerts();
     vchip::detach(chip);
     page->checkDevice();
+    chip->setTransferDelay(0);
     vchip::reattach(chip);
     page->checkDevice();
-    QVERIFY(!probe.burnEnabled());
+    QVERIFY(probe.burnEnabled()); // paused only until acknowledged
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(probe.pendingRows().size(), 0);
+    QTRY_VERIFY(!QFile::exists(writeAheadFile()));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    // Its chip was told about already: no alert of a burn cut off.
+    QVERIFY(probe.alertTexts().isEmpty());
+}
+
+// The records cannot be written ahead: the burn stops before anything is
+// saved on the chip and the row stays.
+void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip()
+{
+    auto chip = freshChip();
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    // A file that can be read but not written, as on a full or read-only disk.
+    QVERIFY(writeFile(writeAheadFile(), QByteArray()));
+    QVERIFY(QFile(writeAheadFile()).setPermissions(QFile::ReadOwner));
+    FileModesApply modes;
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Write burn records ahead failed: "));
+    QTest::ignoreMessage(QtCriticalMsg, "Burn failed");
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn stopped before anything was saved on the chip"));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(probe.tip(), QStringLiteral("烧写记录无法写入磁盘，未烧写"));
+    QVERIFY(!chip->textCommands().join(' ').contains("save"));
+    QVERIFY(chip->savedValues("userid").isEmpty());
+    QCOMPARE(probe.pendingRows().size(), 2);
+    QVERIFY(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).isEmpty());
 }
 
 // The user-ID save reached the chip, then the eFuse save failed: the values
@@ -332,8 +368,9 @@ void TestBurnRecordsDatabase::unusableDatabaseAtStart()
     QVERIFY(!probe.burnEnabled());
 }
 
-// Records wait in the file when the database is held: a new store moves
-// them in, and a record already stored is not stored twice.
+// Records wait in the file while the database is held: a move once it is
+// free takes them in, a record already stored is not stored twice, and a
+// damaged line stays as it stands.
 void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
 {
     burn_record stored;
@@ -345,7 +382,7 @@ void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
     waiting.key_value = QStringLiteral("SN8");
     QVERIFY(KeyDatabase::getInstance().insertBurnRecord(stored) > 0);
     QString error;
-    QVERIFY(RecoveryFile::append(recoveryFile(), {stored, waiting}, &error));
+    QVERIFY(RecoveryFile::append(recoveryFile(), {stored, waiting}, nullptr, &error));
     QFile file(recoveryFile());
     QVERIFY(file.open(QIODevice::Append));
     file.write("broken,\"line\r\n");
@@ -354,17 +391,21 @@ void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
     {
         OtherProgram other(m_workDir->databaseFile());
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stay there"));
-        BurnRecordStore held;
-        QCOMPARE(recoveryEntries().size(), 3);
+        const RecordMoveResult held = RecordMover::moveNow(m_workDir->databaseFile());
+        QVERIFY(!held.ok);
+        QCOMPARE(record_files::recordsIn(recoveryFile()).size(), 2);
     }
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unreadable line kept in"));
-    BurnRecordStore store;
+    const RecordMoveResult moved = RecordMover::moveNow(m_workDir->databaseFile());
+    QVERIFY2(moved.ok, qPrintable(moved.error));
+    QCOMPARE(moved.moved, 1);
+    QCOMPARE(moved.damaged.size(), 1);
+    QCOMPARE(moved.damaged.first().number, 3);
+    QVERIFY(moved.interruptedChips.isEmpty());
     QCOMPARE(KeyDatabase::getInstance().queryBurnRecords("sn", QString()).size(), 2);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN,\"7\"").burn_time, stored.burn_time);
-    const QList<RecoveryFile::Entry> left = recoveryEntries();
-    QCOMPARE(left.size(), 1);
-    QVERIFY(!left.first().readable);
+    QFile left(recoveryFile());
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    QCOMPARE(left.readAll(), QByteArray("broken,\"line\r\n"));
 }
 
 void TestBurnRecordsDatabase::importCountsRecoveryFile()
@@ -375,7 +416,7 @@ void TestBurnRecordsDatabase::importCountsRecoveryFile()
     waiting.key_value = QStringLiteral("SN1");
     waiting.burn_time = QDateTime::currentDateTime();
     QString error;
-    QVERIFY(RecoveryFile::append(recoveryFile(), {waiting}, &error));
+    QVERIFY(RecoveryFile::append(recoveryFile(), {waiting}, nullptr, &error));
     const QString path = m_workDir->filePath("rows.txt");
     QVERIFY(writeFile(path, "SN1,M1\nSN2,M2\n"));
     QList<QStringList> rows;
