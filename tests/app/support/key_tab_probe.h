@@ -40,6 +40,8 @@ public:
     QString selectedDevice() const { return page->linker->currentDevice(); }
     bool isBurning() const { return page->coordinator->isBurning(); }
     BurnCoordinator* coordinator() const { return page->coordinator; }
+    // Records waiting beside the database are being moved in (or must be).
+    bool moving() const { return page->movePending || page->moveRunning(); }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
     QLabel* pathLabel() const { return page->pathLabel; }

@@ -1,0 +1,195 @@
+// The files beside the database that hold burn records outside it: no line
+// of them, however damaged, turns a burned value into one offered again,
+// and no line is lost or changed by reading or rewriting them.
+#include "app_settings.h"
+#include "key_database.h"
+#include "recovery_file.h"
+#include "support/data_source_fixture.h"
+#include "support/key_tab_probe.h"
+#include "support/record_files.h"
+#include "temp_work_dir.h"
+
+#include <QtTest>
+
+#include <memory>
+
+using namespace data_source_fixture;
+
+namespace {
+
+const QByteArray good1 = "C1,sn,GOOD1,1700000000\r\n";
+const QByteArray good2 = "C2,sn,GOOD2,1700000001\r\n";
+
+// A record line with a NUL byte inside its value.
+QByteArray nulLine(const char* end)
+{
+    return QByteArray("C,sn,V") + '\0' + QByteArray("N,1700000000") + end;
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class TestRecordFiles : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void damagedLinesCountAsBurned_data();
+    void damagedLinesCountAsBurned();
+    void appendMendsTheLastLine_data();
+    void appendMendsTheLastLine();
+    void rewriteKeepsLinesAddedMeanwhile();
+
+private:
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+};
+
+void TestRecordFiles::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+    AppSettings::getInstance().setAutoBurn(false);
+}
+
+void TestRecordFiles::init()
+{
+    QFile::remove(record_files::unsavedFile(m_workDir->path()));
+    QFile::remove(record_files::writeAheadFile(m_workDir->path()));
+    QVERIFY(m_workDir->resetDatabase());
+}
+
+void TestRecordFiles::damagedLinesCountAsBurned_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("damagedLine"); // 0: none
+    QTest::addColumn<QStringList>("burned"); // values that must not be offered
+    QTest::addColumn<QByteArray>("kept");    // what stays in the file
+
+    QTest::newRow("3 fields") << QByteArray("C,sn,V3\r\n" + good1) << 1 << QStringList{"V3", "GOOD1"}
+                              << QByteArray("C,sn,V3\r\n");
+    QTest::newRow("5 fields") << QByteArray(good1 + "C,sn,V5,1700000000,x\r\n" + good2) << 2
+                              << QStringList{"V5", "GOOD1", "GOOD2"} << QByteArray("C,sn,V5,1700000000,x\r\n");
+    QTest::newRow("time not a number") << QByteArray("C,sn,VT,soon\r\n" + good1) << 1 << QStringList{"VT"}
+                                       << QByteArray("C,sn,VT,soon\r\n");
+    QTest::newRow("negative time") << QByteArray("C,sn,VN,-5\r\n" + good1) << 1 << QStringList{"VN"}
+                                   << QByteArray("C,sn,VN,-5\r\n");
+    QTest::newRow("time of 2^32") << QByteArray("C,sn,VB,4294967296\r\n" + good1) << 1 << QStringList{"VB"}
+                                  << QByteArray("C,sn,VB,4294967296\r\n");
+    QTest::newRow("empty chip ID") << QByteArray(",sn,VE,1700000000\r\n" + good1) << 1 << QStringList{"VE"}
+                                   << QByteArray(",sn,VE,1700000000\r\n");
+    QTest::newRow("unterminated quote") << QByteArray("C,sn,\"VQ,1700000000\r\n" + good1 + good2) << 1
+                                        << QStringList{"VQ", "GOOD1", "GOOD2"}
+                                        << QByteArray("C,sn,\"VQ,1700000000\r\n");
+    QTest::newRow("bare quote in a field") << QByteArray("C,sn,V\"B,1700000000\r\n" + good1) << 1
+                                           << QStringList{"V\"B", "GOOD1"} << QByteArray("C,sn,V\"B,1700000000\r\n");
+    QTest::newRow("NUL byte") << nulLine("\n") + good1 << 1 << QStringList{"GOOD1"} << nulLine("\n");
+    QTest::newRow("invalid UTF-8") << QByteArray("C,sn,V\xff\xfe,1700000000\r\n" + good1) << 1
+                                   << QStringList{"GOOD1"} << QByteArray("C,sn,V\xff\xfe,1700000000\r\n");
+    QTest::newRow("CR-only line ends") << QByteArray("C1,sn,GOOD1,1700000000\rC2,sn,GOOD2,1700000001\r") << 0
+                                       << QStringList{"GOOD1", "GOOD2"} << QByteArray();
+    QTest::newRow("LF-only line ends") << QByteArray("C1,sn,GOOD1,1700000000\nC2,sn,GOOD2,1700000001\n") << 0
+                                       << QStringList{"GOOD1", "GOOD2"} << QByteArray();
+    // An append that never finished: nothing was saved after it.
+    QTest::newRow("torn last line") << QByteArray(good1 + "C,sn,VTOR") << 0 << QStringList{"GOOD1"}
+                                    << QByteArray("C,sn,VTOR");
+}
+
+void TestRecordFiles::damagedLinesCountAsBurned()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, damagedLine);
+    QFETCH(QStringList, burned);
+    QFETCH(QByteArray, kept);
+    const QString file = record_files::unsavedFile(m_workDir->path());
+    QVERIFY(writeFile(file, content));
+
+    // WHEN the program starts on the folder
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    if (damagedLine > 0)
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged line "));
+    QTRY_VERIFY(!probe.moving());
+
+    // THEN a damaged line is named with its file and number
+    const QStringList alerts = probe.alertTexts();
+    QCOMPARE(alerts.size(), damagedLine > 0 ? 1 : 0);
+    if (damagedLine > 0) {
+        QVERIFY2(alerts.first().contains(QStringLiteral("%1 第 %2 行").arg(file).arg(damagedLine)),
+                 qPrintable(alerts.first()));
+        QVERIFY(probe.tipClass() == QStringLiteral("tip_burn_fail"));
+    }
+    // AND the whole lines are in the database, the others stay byte for byte
+    QCOMPARE(fileBytes(file), kept);
+    for (const QString& value : burned) {
+        if (value.startsWith(QLatin1String("GOOD")))
+            QVERIFY(KeyDatabase::getInstance().findBurnRecord("sn", value).id > 0);
+    }
+    // AND no value of the file is offered again
+    probe.acknowledgeAlerts();
+    if (damagedLine > 0) // the line was not mended: the files are read again
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged line "));
+    QTRY_VERIFY(!probe.moving());
+    page->nextPath = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(page->nextPath, (burned + QStringList{"FRESH"}).join('\n').toUtf8()));
+    probe.openButton()->click(); // an alert about the line is open again
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"FRESH"}}));
+    QCOMPARE(fileBytes(file), kept);
+}
+
+void TestRecordFiles::appendMendsTheLastLine_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray added = "C9,sn,NEW,1700000009\r\n";
+    QTest::newRow("torn line cut off") << QByteArray(good1 + "C9,sn,VTO") << QByteArray(good1 + added);
+    QTest::newRow("whole record given its end") << QByteArray(good1 + "C2,sn,GOOD2,1700000001")
+                                                << QByteArray(good1 + good2 + added);
+    QTest::newRow("damaged line kept") << nulLine("\r\n") << nulLine("\r\n") + added;
+}
+
+void TestRecordFiles::appendMendsTheLastLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, expected);
+    const QString file = record_files::writeAheadFile(m_workDir->path());
+    QVERIFY(writeFile(file, content));
+    burn_record record;
+    record.chip_id = QStringLiteral("C9");
+    record.key_name = QStringLiteral("sn");
+    record.key_value = QStringLiteral("NEW");
+    record.burn_time = QDateTime::fromSecsSinceEpoch(1700000009);
+    QString error;
+    if (content.endsWith("VTO"))
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unfinished last line cut off"));
+    QVERIFY2(RecoveryFile::append(file, {record}, nullptr, &error), qPrintable(error));
+    QCOMPARE(fileBytes(file), expected);
+}
+
+// Lines another instance appended after a file was read stay when the lines
+// read from it are removed; so do lines with the same text not asked for.
+void TestRecordFiles::rewriteKeepsLinesAddedMeanwhile()
+{
+    const QString file = record_files::unsavedFile(m_workDir->path());
+    QVERIFY(writeFile(file, good1 + good1 + good2));
+    RecoveryFile::Lines seen;
+    QString error;
+    QVERIFY(RecoveryFile::read(file, &seen, &error));
+    QFile more(file);
+    QVERIFY(more.open(QIODevice::Append));
+    more.write("C3,sn,LATER,1700000003\r\n");
+    more.close();
+    QVERIFY(RecoveryFile::removeLines(file, seen, {true, false, true}, &error));
+    QCOMPARE(fileBytes(file), good1 + "C3,sn,LATER,1700000003\r\n");
+    QVERIFY(RecoveryFile::removeLines(file, {good1.trimmed(), "C3,sn,LATER,1700000003"}, &error));
+    QVERIFY(!QFile::exists(file));
+}
+
+QTEST_MAIN(TestRecordFiles)
+#include "tst_record_files.moc"
