@@ -3,6 +3,7 @@
 #include "virtual_chip_p.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -356,6 +357,25 @@ void LIBUSB_CALL libusb_free_config_descriptor(struct libusb_config_descriptor *
     std::free(config); // the blob starts with the configuration
 }
 
+} // extern "C"
+
+namespace {
+
+std::function<void()> &transferObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
+
+} // namespace
+
+void vchip::setTransferObserver(std::function<void()> observer)
+{
+    transferObserver() = std::move(observer);
+}
+
+extern "C" {
+
 int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned char endpoint,
                                      unsigned char *data, int length, int *actual_length,
                                      unsigned int timeout)
@@ -376,9 +396,14 @@ int LIBUSB_CALL libusb_bulk_transfer(libusb_device_handle *dev_handle, unsigned 
     }
     if (delayMs > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-    Lock lock(busMutex());
-    const int rc = chipBulkTransfer(*chip, dev_handle->generation, endpoint, data, length, actual_length);
-    --Bus::instance().inFlight;
+    int rc;
+    {
+        Lock lock(busMutex());
+        rc = chipBulkTransfer(*chip, dev_handle->generation, endpoint, data, length, actual_length);
+        --Bus::instance().inFlight;
+    }
+    if (transferObserver())
+        transferObserver()();
     return rc;
 }
 

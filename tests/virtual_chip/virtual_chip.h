@@ -28,6 +28,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include <libusb.h>
@@ -215,6 +216,11 @@ int misusedContextCalls();   // calls with a NULL or unknown context
 int maxConcurrentTransfers();// most transfers ever in flight at once
 void failNextInit(int libusbError); // the next libusb_init fails with it
 void failNextDeviceList(int libusbError); // the next libusb_get_device_list fails
+
+// Called after every bulk transfer, in the thread that made it, outside the
+// bus lock; for tests that stop the program at a chosen transfer. Set it
+// before the transfers start (it is not guarded). The libusb stand-in only.
+void setTransferObserver(std::function<void()> observer);
 
 } // namespace vchip
 
