@@ -224,7 +224,8 @@ void TestBurnKill::initTestCase()
     m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
     QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
     AppSettings::getInstance().setAutoBurn(false);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    if (!qEnvironmentVariableIsSet("KILL_DEBUG"))
+        QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
 }
 
 void TestBurnKill::init()
@@ -347,7 +348,13 @@ void TestBurnKill::killedAnywhere()
     page->checkDevice();
     QVERIFY(probe.burnEnabled());
     probe.burnButton()->click();
-    QVERIFY(probe.waitForBurnEnd());
+    // Dozens of these programs run at once on a loaded build machine: the
+    // time bound only catches a hang.
+    QElapsedTimer burning;
+    burning.start();
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.isBurning(), 60000);
+    if (burning.elapsed() > 5000)
+        qWarning() << "The burn after the kill took" << burning.elapsed() << "ms";
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
 
     const QByteArray firstSn = killed.saved.value("userid sn");
