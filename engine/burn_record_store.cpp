@@ -1,25 +1,22 @@
 #include "burn_record_store.h"
 
+#include "database_wait.h"
 #include "key_database.h"
 #include "key_database_time.h"
+#include "key_tool_connection.h"
 #include "recovery_file.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QVariant>
 
 #include <sys/stat.h>
 
 namespace {
-
-// How long a burn waits, in all, for a lock that another program holds.
-constexpr int lockBudgetMs = 2000;
 
 QString errorText(const QSqlError &error)
 {
@@ -46,10 +43,6 @@ BurnRecordStore::BurnRecordStore(const QString &databaseFile)
     m_recoveryFilePath = info.absoluteDir().filePath(QString::fromLatin1(RecoveryFile::fileName));
 
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    // mode=rw: a missing file is an error, never a new empty database.
-    m_database.setDatabaseName(QUrl::fromLocalFile(m_databasePath).toString(QUrl::FullyEncoded)
-                               + QStringLiteral("?mode=rw"));
-    m_database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(lockBudgetMs));
     m_usable = checkUsable();
     if (!m_usable)
         return;
@@ -81,12 +74,9 @@ bool BurnRecordStore::run(const QString &sql, QString *error)
 
 bool BurnRecordStore::checkUsable()
 {
-    if (!QFileInfo::exists(m_databasePath)) {
-        m_unusableReason = QStringLiteral("%1 does not exist").arg(m_databasePath);
-        return false;
-    }
-    if (!m_database.open()) {
-        m_unusableReason = QStringLiteral("%1 cannot be opened: %2").arg(m_databasePath, errorText(m_database.lastError()));
+    m_unusableError = openKeyToolDatabase(m_database, m_databasePath);
+    if (m_unusableError.isError()) {
+        m_unusableReason = QStringLiteral("%1: %2").arg(m_databasePath, m_unusableError.logText());
         return false;
     }
     struct stat status {};
@@ -94,19 +84,6 @@ bool BurnRecordStore::checkUsable()
         m_fileDevice = status.st_dev;
         m_fileInode = status.st_ino;
     }
-    // Reading both tables with every column the program uses tells a file
-    // that is not a database, or lacks a table or column, from a usable one.
-    QString error;
-    if (!run(QStringLiteral("SELECT id, key_name, key_type, is_unique, is_used, is_default FROM T_KEY_SETTING LIMIT 0"), &error)
-        || !run(QStringLiteral("SELECT id, chip_id, key_name, key_value, burn_time FROM T_BURN_RECORD LIMIT 0"), &error)) {
-        m_unusableReason = QStringLiteral("%1 is not a usable database: %2").arg(m_databasePath, error);
-        return false;
-    }
-    // A long search on another connection then never blocks a burn's
-    // commit. A database that cannot switch now keeps its mode.
-    QSqlQuery mode(m_database);
-    if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        qWarning().noquote() << "Database stays in its journal mode:" << errorText(mode.lastError());
     return true;
 }
 
@@ -138,11 +115,12 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
     if (!sameFileAsOpened(error))
         return false;
 
-    QElapsedTimer waited;
-    waited.start();
+    // The burn's 2 s for a lock another program holds: the wait for the
+    // write lock now, and what is left of it at the commit.
+    m_burnBudget.reset();
+    DatabaseWaitScope wait(m_burnBudget);
     if (!run(QStringLiteral("BEGIN IMMEDIATE"), error))
         return false;
-    m_lockWaitedMs = waited.elapsed();
     m_burnOpen = true;
 
     // The lock alone does not show that a record can be written (a
@@ -264,12 +242,8 @@ bool BurnRecordStore::insertRecovered(RecoveredLines *recovered, QString *error)
 bool BurnRecordStore::commit(QString *error)
 {
     // What is left of the 2 s after waiting for the lock at the start.
-    const qint64 budget = qMax<qint64>(0, lockBudgetMs - m_lockWaitedMs);
-    QString ignored;
-    run(QStringLiteral("PRAGMA busy_timeout = %1").arg(budget), &ignored);
-    const bool committed = run(QStringLiteral("COMMIT"), error);
-    run(QStringLiteral("PRAGMA busy_timeout = %1").arg(lockBudgetMs), &ignored);
-    return committed;
+    DatabaseWaitScope wait(m_burnBudget);
+    return run(QStringLiteral("COMMIT"), error);
 }
 
 void BurnRecordStore::rollback()
@@ -336,9 +310,10 @@ int BurnRecordStore::moveRecoveredRecords(QString *error)
 {
     if (!m_usable || m_burnOpen || !QFileInfo::exists(m_recoveryFilePath))
         return 0;
+    m_burnBudget.reset();
+    DatabaseWaitScope wait(m_burnBudget);
     if (!sameFileAsOpened(error) || !run(QStringLiteral("BEGIN IMMEDIATE"), error))
         return -1;
-    m_lockWaitedMs = 0;
     RecoveredLines recovered;
     if (!insertRecovered(&recovered, error) || !commit(error)) {
         QString ignored;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "burn_record.h"
+#include "database_error.h"
+#include "database_wait.h"
 #include "key_setting.h"
 
 #include <QList>
@@ -40,10 +42,12 @@ public:
     BurnRecordStore(const BurnRecordStore &) = delete;
     BurnRecordStore &operator=(const BurnRecordStore &) = delete;
 
-    // False when the database cannot take burns at all (it cannot be
-    // opened, is not a database or lacks a table); the reason in English.
+    // False when the database cannot take burns at all (it is missing, is
+    // not a database, lacks a table, or was held by another program at
+    // start); the reason in English for the log, its class for the operator.
     bool isUsable() const { return m_usable; }
     QString unusableReason() const { return m_unusableReason; }
+    DatabaseError unusableError() const { return m_unusableError; }
     QString recoveryFilePath() const { return m_recoveryFilePath; }
 
     // Takes the write lock and reads the used ID settings (ascending id)
@@ -95,9 +99,10 @@ private:
     QString m_recoveryFilePath;
     bool m_usable = false;
     QString m_unusableReason;
+    DatabaseError m_unusableError;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
     bool m_burnOpen = false;
-    qint64 m_lockWaitedMs = 0;
+    DatabaseWaitBudget m_burnBudget; // from beginBurn to the commit
     UsedValueLookup *m_lookup = nullptr;
 };
