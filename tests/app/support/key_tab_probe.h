@@ -40,6 +40,7 @@ public:
     QString selectedDevice() const { return page->linker->currentDevice(); }
     bool isBurning() const { return page->coordinator->isBurning(); }
     BurnCoordinator* coordinator() const { return page->coordinator; }
+    BurnRecordStore* recordStore() const { return page->recordStore; }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
     QLabel* pathLabel() const { return page->pathLabel; }
