@@ -7,6 +7,7 @@
 #include "setting_tab.h"
 
 #include "burn_coordinator.h"
+#include "database_wait.h"
 #include "main_logger.h"
 
 #include "orv_label.h"
@@ -83,7 +84,12 @@ Fusetta::Fusetta(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(leftMenu, 0);
-    layout->addWidget(createRightContent(), 1);
+    {
+        // The pages open the database and read it: a database that another
+        // program holds is waited for 2 s in all, then the window shows.
+        DatabaseWaitScope startUp;
+        layout->addWidget(createRightContent(), 1);
+    }
 
     emit idBurnItem->clicked();
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 class BurnCoordinator;
+class DatabaseError;
 class BurnRecordStore;
 class OrvDialog;
 class OrvButton;
@@ -92,7 +93,7 @@ private:
     void showDamagedLines(const QList<DamagedRecordLine>& lines);
     void checkRecordFiles();
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
-    void refuseBurn(const QString& reason);
+    void refuseBurn(const QString& reason, const DatabaseError& error);
     // Stores the records of a burn whose values are on the chip (or may
     // be) and tells the operator when the database did not take them.
     // True when they are in the database.

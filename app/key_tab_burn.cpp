@@ -12,6 +12,8 @@
 #include "orv_linker.h"
 #include "orv_thread.h"
 #include "burn_write_ahead.h"
+#include "database_error.h"
+#include "database_wait.h"
 #include "record_mover.h"
 #include "recovery_file.h"
 #include "used_value_lookup.h"
@@ -105,8 +107,12 @@ void KeyTab::startBurn()
     // this burn and the ID settings were read inside it.
     QList<key_setting> settings;
     QString error;
+    // The operator sees that the burn waits for the database before it does.
+    setTip(QStringLiteral("正在等待数据库..."), QStringLiteral("tip_burning"));
+    tipLabel->repaint();
+    DatabaseWaitScope wait; // the start of a burn waits 2 s in all
     if (!recordStore->beginBurn(&settings, &error)) {
-        refuseBurn(error);
+        refuseBurn(error, recordStore->lastError());
         return;
     }
     const QList<DamagedRecordLine> damaged = recordStore->damagedLines();
@@ -161,7 +167,7 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
             QString error;
             if (!recordStore->isValueUsed(setting.key_name, value, &used, &error)) {
                 recordStore->abandonBurn();
-                refuseBurn(error);
+                refuseBurn(error, DatabaseError());
                 return false;
             }
             if (used)
@@ -184,10 +190,19 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
     }
 }
 
-void KeyTab::refuseBurn(const QString& reason)
+// Nothing reached the chip. The tip tells a busy database (press again)
+// from one that cannot take records and from record files that cannot be read.
+void KeyTab::refuseBurn(const QString& reason, const DatabaseError& error)
 {
-    qCritical().noquote() << "Burn not started, the database cannot take its records:" << reason;
-    setTip(QStringLiteral("数据库无法写入，未烧写"), QStringLiteral("tip_burn_fail"));
+    if (error.isError()) {
+        qCritical().noquote() << "Burn not started, the database cannot take its records:" << reason;
+        setTip(error.errorClass() == DatabaseError::Busy ? QStringLiteral("数据库被其他程序占用，请再按烧写")
+                                                          : error.tipText() + QStringLiteral("，未烧写"),
+               QStringLiteral("tip_burn_fail"));
+    } else {
+        qCritical().noquote() << "Burn not started, the burn records beside the database cannot be read:" << reason;
+        setTip(QStringLiteral("烧写记录文件无法读取，未烧写"), QStringLiteral("tip_burn_fail"));
+    }
     // The operator may try again once the database is free.
     burnButton->setEnabled(deviceReady && !pendingRows.isEmpty() && !burningPaused());
 }
@@ -306,9 +321,12 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart)
 void KeyTab::reportUnusableDatabase()
 {
     qCritical().noquote() << "Burning disabled, the database is not usable:" << recordStore->unusableReason();
-    showBurnAlert(QStringLiteral("数据库 key_tool.db 无法使用，烧写已停用。\n%1\n\n请修复或更换数据库后重启程序。")
-                      .arg(recordStore->unusableReason()),
-                  true);
+    const DatabaseError error = recordStore->unusableError();
+    // A database held by another program is only busy, not broken.
+    const QString advice = error.errorClass() == DatabaseError::Busy
+        ? QStringLiteral("数据库 key_tool.db 正被其他程序使用。请关闭该程序后重启本程序。")
+        : error.alertText();
+    showBurnAlert(QStringLiteral("数据库 key_tool.db 无法使用，烧写已停用。\n%1").arg(advice), true);
 }
 
 bool KeyTab::moveRunning() const
@@ -349,7 +367,7 @@ void KeyTab::onMoveFinished(const RecordMoveResult& result)
     if (!result.damaged.isEmpty())
         showDamagedLines(result.damaged);
     if (requested && !result.ok) {
-        refuseBurn(result.error);
+        refuseBurn(result.error, result.databaseError);
         return;
     }
     if (requested && !burningPaused()) {

@@ -2,6 +2,7 @@
 
 #include "app_settings.h"
 #include "burn_record_model.h"
+#include "database_wait.h"
 #include "key_database.h"
 #include "workbook/workbook_writer.h"
 
@@ -110,6 +111,7 @@ void RecordTab::searchRecords()
 
 void RecordTab::listRecords()
 {
+    DatabaseWaitScope wait; // both statements share the 2 s for a held database
     KeyDatabase& database = KeyDatabase::getInstance();
     // Up to the highest id now: records stored meanwhile come with the next
     // refresh, none twice.
@@ -132,6 +134,7 @@ void RecordTab::showNewRecords()
         listRecords();
         return;
     }
+    DatabaseWaitScope wait;
     KeyDatabase& database = KeyDatabase::getInstance();
     const int lastId = database.lastBurnRecordId();
     if (lastId <= m_lastListedId)

@@ -1,5 +1,6 @@
 #include "setting_tab.h"
 
+#include "database_wait.h"
 #include "key_database.h"
 #include "key_setting.h"
 #include "key_types.h"
@@ -13,6 +14,7 @@
 #include "orv_radio_button.h"
 
 #include <QButtonGroup>
+#include <QDebug>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -225,9 +227,15 @@ QWidget* SettingTab::createKeyRow(const key_setting& setting)
 
 void SettingTab::updateKeyList()
 {
+    KeyDatabase& database = KeyDatabase::getInstance();
+    const QList<key_setting> settings = database.queryKeySettings(false);
+    if (database.lastError().isError()) {
+        // No list rather than an empty one: the rows of the last reading stay.
+        qWarning().noquote() << "ID settings not read:" << database.lastError().logText();
+        return;
+    }
     QLayout* rowsLayout = m_rows->layout();
     clearLayout(rowsLayout);
-    const QList<key_setting> settings = KeyDatabase::getInstance().queryKeySettings(false);
     for (int i = 0; i < settings.size(); ++i) {
         QWidget* row = createKeyRow(settings.at(i));
         if (i < settings.size() - 1)
@@ -245,7 +253,12 @@ void SettingTab::showEditDialog()
     QString name;
     bool nameEditable = true;
     if (editingId >= 1) {
-        const key_setting setting = KeyDatabase::getInstance().getKeySetting(editingId);
+        KeyDatabase& database = KeyDatabase::getInstance();
+        const key_setting setting = database.getKeySetting(editingId);
+        if (database.lastError().isError()) {
+            failed(QStringLiteral("读取失败"), database.lastError());
+            return;
+        }
         type = setting.key_type;
         unique = setting.is_unique;
         name = setting.key_name;
@@ -274,6 +287,7 @@ void SettingTab::onEditClicked(int id)
 
 void SettingTab::onSaveClicked()
 {
+    DatabaseWaitScope wait; // one operator action: its 2 s for a held database in all
     KeyDatabase& database = KeyDatabase::getInstance();
     const QString name = m_nameEdit->text().trimmed();
     if (name.isEmpty()) {
@@ -282,6 +296,10 @@ void SettingTab::onSaveClicked()
     }
     const bool isNew = editingId < 1;
     const key_setting sameName = database.findKeySetting(name);
+    if (database.lastError().isError()) {
+        failed(QStringLiteral("保存失败"), database.lastError());
+        return;
+    }
     if (sameName.id > 0 && (isNew || sameName.id != editingId)) {
         alert(QStringLiteral("ID名称已存在"));
         return;
@@ -296,7 +314,9 @@ void SettingTab::onSaveClicked()
     setting.is_default = 0;
     const int result = isNew ? database.insertKeySetting(setting) : database.updateKeySetting(setting);
     if (result <= 0) {
-        alert(QStringLiteral("保存失败"));
+        // Nothing stored (the ID may have gone meanwhile): the list shows
+        // what the database holds.
+        failed(QStringLiteral("保存失败"), database.lastError());
         return;
     }
     updateKeyList();
@@ -314,13 +334,16 @@ void SettingTab::onSelectAllClicked(bool checked)
 
 void SettingTab::onDeleteClicked()
 {
+    DatabaseWaitScope wait;
+    KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
     const QList<int> ids = checkedIds(&usedCount);
-    if (usedCount == selectedIdCount()) {
-        alert(keepOneSelected);
+    if (!keepsOneSelected(usedCount, QStringLiteral("删除失败")))
+        return;
+    if (database.deleteKeySettings(ids) < 0) { // default IDs among them stay
+        failed(QStringLiteral("删除失败"), database.lastError());
         return;
     }
-    KeyDatabase::getInstance().deleteKeySettings(ids); // default IDs among them stay
     updateKeyList();
     m_selectAll->setChecked(false);
     emit keySettingUpdated();
@@ -328,14 +351,14 @@ void SettingTab::onDeleteClicked()
 
 void SettingTab::setKeysUsed(bool used)
 {
+    DatabaseWaitScope wait;
+    KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
     const QList<int> ids = checkedIds(&usedCount);
-    if (!used && usedCount == selectedIdCount()) {
-        alert(keepOneSelected);
+    if (!used && !keepsOneSelected(usedCount, QStringLiteral("设置失败")))
         return;
-    }
-    if (!KeyDatabase::getInstance().setKeySettingsUsed(ids, used)) {
-        alert(QStringLiteral("设置失败"));
+    if (!database.setKeySettingsUsed(ids, used)) { // also when nothing is checked
+        failed(QStringLiteral("设置失败"), database.lastError());
         return;
     }
     updateKeyList();
@@ -372,14 +395,32 @@ QList<int> SettingTab::checkedIds(int* usedCount) const
     return ids;
 }
 
-int SettingTab::selectedIdCount() const
+bool SettingTab::keepsOneSelected(int usedCount, const QString& failure)
 {
-    return KeyDatabase::getInstance().queryKeySettings(true).size();
+    KeyDatabase& database = KeyDatabase::getInstance();
+    const int selected = database.queryKeySettings(true).size();
+    if (database.lastError().isError()) {
+        failed(failure, database.lastError());
+        return false;
+    }
+    if (usedCount == selected) {
+        alert(keepOneSelected);
+        return false;
+    }
+    return true;
 }
 
 void SettingTab::alert(const QString& text)
 {
     OrvDialog::alert(this, text, true);
+}
+
+void SettingTab::failed(const QString& what, const DatabaseError& error)
+{
+    if (error.isError())
+        qWarning().noquote() << "ID settings action failed:" << error.logText();
+    updateKeyList();
+    alert(error.isError() ? what + QLatin1Char('\n') + error.alertText() : what);
 }
 
 void clearLayout(QLayout* layout)

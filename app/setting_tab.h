@@ -3,6 +3,7 @@
 #include <QList>
 #include <QWidget>
 
+class DatabaseError;
 class OrvButton;
 class OrvCheckBox;
 class OrvDialog;
@@ -49,8 +50,14 @@ private:
     QList<OrvCheckBox*> rowCheckBoxes() const;
     // Ids of the checked rows, and how many of them are selected IDs.
     QList<int> checkedIds(int* usedCount) const;
-    int selectedIdCount() const;
+    // False, with the operator told, when the change would leave no
+    // selected ID (usedCount of them unselected or deleted) or the count
+    // cannot be read; `failure` names the action in the latter case.
+    bool keepsOneSelected(int usedCount, const QString& failure);
     void alert(const QString& text);
+    // An action that the database did not take: the list is read again, so
+    // that it shows what the database holds, and the operator told why.
+    void failed(const QString& what, const DatabaseError& error);
 
     int editingId = -1;
     QWidget* m_rows = nullptr;

@@ -3,18 +3,18 @@
 #include "burn_write_ahead.h"
 #include "sqlite_handle.h"
 
+#include "database_wait.h"
 #include "key_database.h"
 #include "key_database_time.h"
+#include "key_tool_connection.h"
 #include "recovery_file.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
 #include <QVariant>
 
 #include <sqlite3.h>
@@ -22,9 +22,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// How long a burn waits, in all, for a lock that another program holds.
-constexpr int lockBudgetMs = 2000;
 
 QString errorText(const QSqlError &error)
 {
@@ -63,10 +60,6 @@ BurnRecordStore::BurnRecordStore(const QString &databaseFile)
     m_writeAheadFilePath = info.absoluteDir().filePath(QString::fromLatin1(RecoveryFile::writeAheadFileName));
 
     m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connectionName);
-    // mode=rw: a missing file is an error, never a new empty database.
-    m_database.setDatabaseName(QUrl::fromLocalFile(m_databasePath).toString(QUrl::FullyEncoded)
-                               + QStringLiteral("?mode=rw"));
-    m_database.setConnectOptions(QStringLiteral("QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=%1").arg(lockBudgetMs));
     m_usable = checkUsable();
 }
 
@@ -96,17 +89,15 @@ bool BurnRecordStore::run(const QString &sql, QString *error)
     if (query.exec(sql))
         return true;
     *error = errorText(query.lastError());
+    m_lastError = DatabaseError::fromSqlError(query.lastError());
     return false;
 }
 
 bool BurnRecordStore::checkUsable()
 {
-    if (!QFileInfo::exists(m_databasePath)) {
-        m_unusableReason = QStringLiteral("%1 does not exist").arg(m_databasePath);
-        return false;
-    }
-    if (!m_database.open()) {
-        m_unusableReason = QStringLiteral("%1 cannot be opened: %2").arg(m_databasePath, errorText(m_database.lastError()));
+    m_unusableError = openKeyToolDatabase(m_database, m_databasePath);
+    if (m_unusableError.isError()) {
+        m_unusableReason = QStringLiteral("%1: %2").arg(m_databasePath, m_unusableError.logText());
         return false;
     }
     struct stat status {};
@@ -114,19 +105,6 @@ bool BurnRecordStore::checkUsable()
         m_fileDevice = status.st_dev;
         m_fileInode = status.st_ino;
     }
-    // Reading both tables with every column the program uses tells a file
-    // that is not a database, or lacks a table or column, from a usable one.
-    QString error;
-    if (!run(QStringLiteral("SELECT id, key_name, key_type, is_unique, is_used, is_default FROM T_KEY_SETTING LIMIT 0"), &error)
-        || !run(QStringLiteral("SELECT id, chip_id, key_name, key_value, burn_time FROM T_BURN_RECORD LIMIT 0"), &error)) {
-        m_unusableReason = QStringLiteral("%1 is not a usable database: %2").arg(m_databasePath, error);
-        return false;
-    }
-    // A long search on another connection then never blocks a burn's
-    // commit. A database that cannot switch now keeps its mode.
-    QSqlQuery mode(m_database);
-    if (!mode.exec(QStringLiteral("PRAGMA journal_mode=WAL")))
-        qWarning().noquote() << "Database stays in its journal mode:" << errorText(mode.lastError());
     return true;
 }
 
@@ -149,20 +127,25 @@ bool BurnRecordStore::sameFileAsOpened(QString *error) const
 bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error)
 {
     usedSettings->clear();
+    m_lastError = DatabaseError();
     if (!m_usable) {
         *error = m_unusableReason;
+        m_lastError = m_unusableError;
         return false;
     }
     if (m_burnOpen)
         rollback();
-    if (!sameFileAsOpened(error))
+    if (!sameFileAsOpened(error)) {
+        m_lastError = DatabaseError::missingFile();
         return false;
+    }
 
-    QElapsedTimer waited;
-    waited.start();
+    // The burn's 2 s for a lock another program holds: the wait for the
+    // write lock now, and what is left of it at the commit.
+    m_burnBudget.reset();
+    DatabaseWaitScope wait(m_burnBudget);
     if (!run(QStringLiteral("BEGIN IMMEDIATE"), error))
         return false;
-    m_lockWaitedMs = waited.elapsed();
     m_burnOpen = true;
 
     // The lock alone does not show that a record can be written (a
@@ -202,6 +185,7 @@ bool BurnRecordStore::readUsedSettings(QList<key_setting> *usedSettings, QString
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE is_used = 1 ORDER BY id ASC"))) {
         *error = errorText(query.lastError());
+        m_lastError = DatabaseError::fromSqlError(query.lastError());
         return false;
     }
     while (query.next()) {
@@ -258,12 +242,8 @@ bool BurnRecordStore::commit(QString *error)
         return false;
     }
     // What is left of the 2 s after waiting for the lock at the start.
-    const qint64 budget = qMax<qint64>(0, lockBudgetMs - m_lockWaitedMs);
-    QString ignored;
-    run(QStringLiteral("PRAGMA busy_timeout = %1").arg(budget), &ignored);
-    const bool committed = run(QStringLiteral("COMMIT"), error);
-    run(QStringLiteral("PRAGMA busy_timeout = %1").arg(lockBudgetMs), &ignored);
-    return committed;
+    DatabaseWaitScope wait(m_burnBudget);
+    return run(QStringLiteral("COMMIT"), error);
 }
 
 // SQLite ends a transaction by itself on some failures (a full disk, an

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "burn_record.h"
+#include "database_error.h"
+#include "database_wait.h"
 #include "key_setting.h"
 
 #include <QList>
@@ -57,12 +59,14 @@ public:
     BurnRecordStore(const BurnRecordStore &) = delete;
     BurnRecordStore &operator=(const BurnRecordStore &) = delete;
 
-    // False when the database cannot take burns at all (it cannot be
-    // opened, is not a database or lacks a table); the reason in English.
+    // False when the database cannot take burns at all (it is missing, is
+    // not a database, lacks a table, or was held by another program at
+    // start); the reason in English for the log, its class for the operator.
     bool isUsable() const { return m_usable; }
     QString unusableReason() const { return m_unusableReason; }
     QString databasePath() const { return m_databasePath; }
     QString folder() const;
+    DatabaseError unusableError() const { return m_unusableError; }
     QString recoveryFilePath() const { return m_recoveryFilePath; }
     QString writeAheadFilePath() const { return m_writeAheadFilePath; }
 
@@ -70,6 +74,9 @@ public:
     // the record files inside the transaction. False, with the reason, when
     // the database cannot take the burn's records; nothing is held then.
     bool beginBurn(QList<key_setting> *usedSettings, QString *error);
+    // The class of the last failure of beginBurn (None when the files
+    // beside the database failed, not the database).
+    DatabaseError lastError() const { return m_lastError; }
     bool isBurnOpen() const { return m_burnOpen; }
 
     // Inside an open burn: the damaged lines of the record files, and where
@@ -117,10 +124,12 @@ private:
     QString m_writeAheadFilePath;
     bool m_usable = false;
     QString m_unusableReason;
+    DatabaseError m_unusableError;
+    DatabaseError m_lastError;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
     bool m_burnOpen = false;
-    qint64 m_lockWaitedMs = 0;
+    DatabaseWaitBudget m_burnBudget; // from beginBurn to the commit
     std::unique_ptr<UsedValueLookup> m_lookup;
     std::unique_ptr<BurnWriteAhead> m_writeAhead;
     QList<burn_record> m_finishedRecords;

@@ -1,10 +1,13 @@
 #include "key_database.h"
 
+#include "database_wait.h"
 #include "key_database_time.h"
+#include "key_tool_connection.h"
 #include "sqlite_handle.h"
 
 #include <QByteArray>
 #include <QDebug>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStringList>
@@ -29,6 +32,9 @@ bool runStatement(QSqlQuery &query, const QSqlDatabase &database, const QString 
         error = database.lastError();
         return false;
     }
+    // Qt puts its own busy time-out back whenever the connection is opened
+    // again; the program's wait for a held lock stands before each statement.
+    installDatabaseWait(database);
     query.setForwardOnly(true);
     const bool ran = query.prepare(sql) && [&] {
         for (const QVariant &value : values)
@@ -100,8 +106,9 @@ BurnRecordText columnText(sqlite3_stmt *statement, int column)
 // one is given, newest first with the id ordering equal times (so that a
 // listing and rows merged into it later agree), each row given to `take`.
 bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filter, const IdRange *range,
-                     const std::function<void(const BurnRecordRow &)> &take)
+                     const std::function<void(const BurnRecordRow &)> &take, DatabaseError &lastError)
 {
+    lastError = DatabaseError();
     QStringList conditions;
     QVariantList values;
     if (range) {
@@ -127,9 +134,19 @@ bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filte
     sql += QStringLiteral(" ORDER BY burn_time DESC, id ASC");
 
     sqlite3 *connection = sqliteConnection(database);
-    sqlite3_stmt *prepared = nullptr;
-    if (!connection || sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &prepared, nullptr) != SQLITE_OK)
+    if (!connection) {
+        lastError = DatabaseError::fromSqlError(database.lastError());
         return false;
+    }
+    installDatabaseWait(database);
+    const auto failed = [&](int code) {
+        lastError = DatabaseError::fromSqliteCode(code, QString::fromUtf8(sqlite3_errmsg(connection)));
+        return false;
+    };
+    sqlite3_stmt *prepared = nullptr;
+    const int preparedCode = sqlite3_prepare_v2(connection, sql.toUtf8().constData(), -1, &prepared, nullptr);
+    if (preparedCode != SQLITE_OK)
+        return failed(preparedCode);
     const std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(prepared);
     for (int i = 0; i < values.size(); ++i) {
         const QVariant &value = values.at(i);
@@ -137,7 +154,7 @@ bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filte
             ? sqlite3_bind_int(prepared, i + 1, value.toInt())
             : sqlite3_bind_text(prepared, i + 1, value.toString().toUtf8().constData(), -1, SQLITE_TRANSIENT);
         if (bound != SQLITE_OK)
-            return false;
+            return failed(bound);
     }
     BurnRecordRow row;
     int stepped = SQLITE_ROW;
@@ -149,16 +166,18 @@ bool listBurnRecords(const QSqlDatabase &database, const BurnRecordFilter &filte
         row.burnTime = quint32(sqlite3_column_int64(prepared, 4)); // the count is unsigned 32-bit
         take(row);
     }
-    return stepped == SQLITE_DONE; // else a row that failed to come
+    return stepped == SQLITE_DONE || failed(stepped); // else a row that failed to come
 }
 
 // The outcome of a write, logged as "<action>: <subject>" when it ran and as
 // "<action> failed: <error>" when not: `result` (the new row id or the number
-// of changed rows) when it ran, -1 when not.
+// of changed rows) when it ran, -1 when not. `lastError` takes its class.
 template <typename Subject>
-int writeOutcome(bool ran, const char *action, const Subject &subject, const QSqlError &error, int result)
+int writeOutcome(bool ran, const char *action, const Subject &subject, const QSqlError &error, int result,
+                 DatabaseError &lastError)
 {
     const QByteArray label(action);
+    lastError = ran ? DatabaseError() : DatabaseError::fromSqlError(error);
     if (!ran) {
         qCritical() << (label + " failed:").constData() << error;
         return -1;
@@ -171,13 +190,14 @@ int writeOutcome(bool ran, const char *action, const Subject &subject, const QSq
 // there is none or the statement fails.
 template <typename Row>
 Row firstRow(const QSqlDatabase &database, const QString &sql, const QVariantList &values,
-             void (*read)(const QSqlQuery &, Row &))
+             void (*read)(const QSqlQuery &, Row &), DatabaseError &lastError)
 {
     Row row;
     QSqlQuery query(database);
     QSqlError error;
     if (runStatement(query, database, sql, values, error) && query.next())
         read(query, row);
+    lastError = DatabaseError::fromSqlError(error.isValid() ? error : query.lastError());
     return row;
 }
 
@@ -192,19 +212,12 @@ KeyDatabase &KeyDatabase::getInstance()
 KeyDatabase::KeyDatabase()
     : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE")))
 {
-    m_database.setDatabaseName(QString::fromLatin1(databaseFile));
-    if (!m_database.open()) {
+    const QString path = QFileInfo(QString::fromLatin1(databaseFile)).absoluteFilePath();
+    const DatabaseError error = openKeyToolDatabase(m_database, path);
+    if (!m_database.isOpen())
         qCritical() << "Failed to open SQLite";
-        return;
-    }
-    // Write-ahead logging: readers and the one writer never block each
-    // other. The mode is kept in the file; a file that cannot take it (read
-    // only, say) stays in its mode and works as before.
-    QSqlQuery journal(m_database);
-    const bool ran = journal.exec(QStringLiteral("PRAGMA journal_mode=WAL")) && journal.next();
-    const QString mode = ran ? journal.value(0).toString() : journal.lastError().text();
-    if (mode != QLatin1String("wal"))
-        qWarning() << "SQLite journal mode not WAL:" << mode;
+    if (error.isError()) // its statements fail while it lasts
+        qCritical().noquote() << "Database" << path << "failed its check:" << error.logText();
 }
 
 KeyDatabase::~KeyDatabase()
@@ -243,7 +256,7 @@ int KeyDatabase::insertBurnRecord(const burn_record &record)
                                        "VALUES (?, ?, ?, ?)"),
                         {record.chip_id, record.key_name, record.key_value, seconds}, error);
     const int id = query.lastInsertId().toInt();
-    return writeOutcome(ran, "Insert burn record", id, error, id);
+    return writeOutcome(ran, "Insert burn record", id, error, id, m_lastError);
 }
 
 int KeyDatabase::updateBurnRecord(const burn_record &record)
@@ -256,7 +269,7 @@ int KeyDatabase::updateBurnRecord(const burn_record &record)
                         QStringLiteral("UPDATE T_BURN_RECORD SET key_value = ?, burn_time = ? "
                                        "WHERE chip_id = ? AND key_name = ?"),
                         {record.key_value, seconds, record.chip_id, record.key_name}, error);
-    return writeOutcome(ran, "Update burn record", record.id, error, query.numRowsAffected());
+    return writeOutcome(ran, "Update burn record", record.id, error, query.numRowsAffected(), m_lastError);
 }
 
 int KeyDatabase::deleteBurnRecord(int id)
@@ -265,19 +278,19 @@ int KeyDatabase::deleteBurnRecord(int id)
     QSqlError error;
     const bool ran =
         runStatement(query, m_database, QStringLiteral("DELETE FROM T_BURN_RECORD WHERE id = ?"), {id}, error);
-    return writeOutcome(ran, "Delete burn record", id, error, query.numRowsAffected());
+    return writeOutcome(ran, "Delete burn record", id, error, query.numRowsAffected(), m_lastError);
 }
 
 burn_record KeyDatabase::findBurnRecord(const QString &keyName, const QString &keyValue)
 {
     return firstRow(m_database, QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ?"),
-                    {keyName, keyValue}, &KeyDatabase::readBurnRecord);
+                    {keyName, keyValue}, &KeyDatabase::readBurnRecord, m_lastError);
 }
 
 burn_record KeyDatabase::findBurnRecordByChip(const QString &chipId, const QString &keyName)
 {
     return firstRow(m_database, QStringLiteral("SELECT * FROM T_BURN_RECORD WHERE chip_id = ? AND key_name = ?"),
-                    {chipId, keyName}, &KeyDatabase::readBurnRecord);
+                    {chipId, keyName}, &KeyDatabase::readBurnRecord, m_lastError);
 }
 
 QList<burn_record> KeyDatabase::queryBurnRecords(const QString &keyName, const QString &searchText)
@@ -298,7 +311,7 @@ QList<burn_record> KeyDatabase::queryBurnRecords(const QString &keyName, const Q
             : burn_time_count::toDateTime(row.burnTime);
         previousCount = row.burnTime;
         records.append(record);
-    });
+    }, m_lastError);
     if (!ran) // no half list
         records.clear();
     return records;
@@ -308,8 +321,10 @@ int KeyDatabase::lastBurnRecordId()
 {
     QSqlQuery query(m_database);
     QSqlError error;
-    if (!runStatement(query, m_database, QStringLiteral("SELECT MAX(id) FROM T_BURN_RECORD"), {}, error)
-        || !query.next())
+    const bool ran = runStatement(query, m_database, QStringLiteral("SELECT MAX(id) FROM T_BURN_RECORD"), {}, error)
+        && query.next();
+    m_lastError = DatabaseError::fromSqlError(error.isValid() ? error : query.lastError());
+    if (!ran)
         return -1;
     return query.value(0).toInt(); // NULL for an empty table reads as 0
 }
@@ -318,7 +333,7 @@ bool KeyDatabase::readBurnRecords(const BurnRecordFilter &filter, int afterId, i
                                   const std::function<void(const BurnRecordRow &)> &take)
 {
     const IdRange range{afterId, upToId};
-    return listBurnRecords(m_database, filter, &range, take);
+    return listBurnRecords(m_database, filter, &range, take, m_lastError);
 }
 
 int KeyDatabase::insertKeySetting(const key_setting &setting)
@@ -329,7 +344,7 @@ int KeyDatabase::insertKeySetting(const key_setting &setting)
         query, m_database, QStringLiteral("INSERT INTO T_KEY_SETTING (key_name, key_type, is_unique) VALUES (?, ?, ?)"),
         {setting.key_name, setting.key_type, setting.is_unique}, error);
     const int id = query.lastInsertId().toInt();
-    return writeOutcome(ran, "Insert key setting", id, error, id);
+    return writeOutcome(ran, "Insert key setting", id, error, id, m_lastError);
 }
 
 int KeyDatabase::updateKeySetting(const key_setting &setting)
@@ -339,11 +354,12 @@ int KeyDatabase::updateKeySetting(const key_setting &setting)
     const bool ran = runStatement(
         query, m_database, QStringLiteral("UPDATE T_KEY_SETTING SET key_name = ?, key_type = ?, is_unique = ? WHERE id = ?"),
         {setting.key_name, setting.key_type, setting.is_unique, setting.id}, error);
-    return writeOutcome(ran, "Update key setting", setting.id, error, query.numRowsAffected());
+    return writeOutcome(ran, "Update key setting", setting.id, error, query.numRowsAffected(), m_lastError);
 }
 
 int KeyDatabase::deleteKeySettings(const QList<int> &ids)
 {
+    m_lastError = DatabaseError();
     if (ids.isEmpty())
         return 0;
     QSqlQuery query(m_database);
@@ -355,23 +371,24 @@ int KeyDatabase::deleteKeySettings(const QList<int> &ids)
     QStringList idTexts;
     for (int id : ids)
         idTexts << QString::number(id);
-    return writeOutcome(ran, "Delete key setting", idTexts.join(QStringLiteral(", ")), error, query.numRowsAffected());
+    return writeOutcome(ran, "Delete key setting", idTexts.join(QStringLiteral(", ")), error, query.numRowsAffected(), m_lastError);
 }
 
 key_setting KeyDatabase::getKeySetting(int id)
 {
     return firstRow(m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE id = ?"), {id},
-                    &KeyDatabase::readKeySetting);
+                    &KeyDatabase::readKeySetting, m_lastError);
 }
 
 key_setting KeyDatabase::findKeySetting(const QString &keyName)
 {
     return firstRow(m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING WHERE key_name = ?"), {keyName},
-                    &KeyDatabase::readKeySetting);
+                    &KeyDatabase::readKeySetting, m_lastError);
 }
 
 bool KeyDatabase::setKeySettingsUsed(const QList<int> &ids, bool used)
 {
+    m_lastError = DatabaseError();
     if (ids.isEmpty())
         return false;
     QVariantList values{used ? 1 : 0};
@@ -383,6 +400,7 @@ bool KeyDatabase::setKeySettingsUsed(const QList<int> &ids, bool used)
                          .arg(placeholders(ids.size())),
                      values, error))
         return true;
+    m_lastError = DatabaseError::fromSqlError(error);
     qCritical().noquote() << "Set key setting used failed:" << error;
     return false;
 }
@@ -398,6 +416,7 @@ QList<key_setting> KeyDatabase::queryKeySettings(bool onlyUsed)
                        {1}, error)
         : runStatement(query, m_database, QStringLiteral("SELECT * FROM T_KEY_SETTING ORDER BY id ASC"),
                        {}, error);
+    m_lastError = DatabaseError::fromSqlError(error);
     if (!ran)
         return settings;
     while (query.next()) {
@@ -405,7 +424,8 @@ QList<key_setting> KeyDatabase::queryKeySettings(bool onlyUsed)
         readKeySetting(query, setting);
         settings.append(setting);
     }
-    if (query.lastError().isValid())
+    m_lastError = DatabaseError::fromSqlError(query.lastError());
+    if (m_lastError.isError())
         settings.clear();
     return settings;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "burn_record.h"
+#include "database_error.h"
 #include "key_setting.h"
 
 #include <QList>
@@ -45,8 +46,9 @@ struct BurnRecordRow
 // (T_KEY_SETTING) and the burn records (T_BURN_RECORD). One process-wide
 // instance on Qt's default connection, made on first use; GUI thread only.
 // Every value goes into its statement as a bound parameter. The file is
-// switched to write-ahead logging when opened, so that a long listing and
-// another connection's commit never wait for each other.
+// opened as openKeyToolDatabase opens every connection: never made when
+// missing, switched to write-ahead logging only once checked (so that a long
+// listing and another connection's commit never wait for each other).
 //
 // Results: an insert gives the new row id, an update or delete the number of
 // changed rows (0 when none matched), -1 on failure; a look-up gives the
@@ -89,6 +91,10 @@ public:
     // Ascending id order.
     QList<key_setting> queryKeySettings(bool onlyUsed);
 
+    // The class of the last operation's failure; None after one that ran
+    // (also when it found nothing) or ran no statement.
+    DatabaseError lastError() const { return m_lastError; }
+
     static void readBurnRecord(const QSqlQuery &query, burn_record &record);
     static void readKeySetting(const QSqlQuery &query, key_setting &setting);
 
@@ -99,4 +105,5 @@ private:
     KeyDatabase &operator=(const KeyDatabase &) = delete;
 
     QSqlDatabase m_database;
+    DatabaseError m_lastError;
 };

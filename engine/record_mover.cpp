@@ -73,6 +73,11 @@ public:
     }
 
     bool isOpen() const { return m_db != nullptr; }
+    DatabaseError error() const
+    {
+        return m_db ? DatabaseError::fromSqliteCode(sqlite3_extended_errcode(m_db), lastError())
+                    : DatabaseError::missingFile();
+    }
     QString lastError() const
     {
         return m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
@@ -156,10 +161,14 @@ RecordMoveResult RecordMover::moveNow(const QString &databasePath)
 
     Connection db(databasePath);
     QString error;
+    const auto failInDatabase = [&](const QString &text) {
+        result.databaseError = db.error();
+        return fail(text);
+    };
     if (!db.isOpen() || !db.prepareInsert(&error))
-        return fail(error.isEmpty() ? db.lastError() : error);
+        return failInDatabase(error.isEmpty() ? db.lastError() : error);
     if (!db.run("BEGIN IMMEDIATE", &error))
-        return fail(error);
+        return failInDatabase(error);
     // Read under the lock: no burn is between writing ahead and settling.
     for (RecordFile &file : files) {
         if (!RecoveryFile::read(file.path, &file.lines, &error))
@@ -180,7 +189,7 @@ RecordMoveResult RecordMover::moveNow(const QString &databasePath)
                 continue;
             const int inserted = db.insert(line, &error);
             if (inserted < 0)
-                return fail(error);
+                return failInDatabase(error);
             sliceLines << i;
             file.inserted += inserted;
             result.moved += inserted;
@@ -190,7 +199,7 @@ RecordMoveResult RecordMover::moveNow(const QString &databasePath)
             if (slice.elapsed() < sliceMs)
                 continue;
             if (!db.run("COMMIT", &error) || !db.run("BEGIN IMMEDIATE", &error))
-                return fail(error);
+                return failInDatabase(error);
             for (int committed : qAsConst(sliceLines))
                 file.committed[committed] = true;
             sliceLines.clear();
@@ -203,7 +212,7 @@ RecordMoveResult RecordMover::moveNow(const QString &databasePath)
     }
     if (!db.run("COMMIT", &error)) {
         // The lines of the last slice stay in their files.
-        return fail(error);
+        return failInDatabase(error);
     }
     result.interruptedChips << sliceChips;
 

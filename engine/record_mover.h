@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database_error.h"
 #include "used_value_lookup.h"
 
 #include <QList>
@@ -15,6 +16,7 @@ class QThread;
 struct RecordMoveResult {
     bool ok = true;
     QString error;                   // English, when !ok
+    DatabaseError databaseError;     // its class, when the database failed
     int moved = 0;                   // records inserted
     QStringList interruptedChips;    // chips whose written-ahead records were inserted: their burn was cut off
     QList<DamagedRecordLine> damaged; // lines kept as they stand

@@ -2,9 +2,9 @@
 # program's working directory ${FUSETTA_RUN_DIR} by the target key_tool_db.
 #
 # The file holds the operator's ID settings and burn records, so it is made
-# only when it is missing (or empty: a file that SQLite created when the
-# program ran without one holds nothing). An existing database is never
-# touched; delete it to get a fresh one at the next build.
+# only when it is missing or empty (0 bytes: it holds nothing). An existing
+# database is never touched; move it away to get a fresh one at the next
+# build. The program itself never makes or writes a missing or empty file.
 #
 # This file serves twice: included by resources/CMakeLists.txt it defines the
 # target; run by that target with "cmake -P" it makes the file.

@@ -68,8 +68,6 @@ private:
     QSqlDatabase m_database;
 };
 
-const QString refusedTip = QStringLiteral("数据库无法写入，未烧写");
-
 } // namespace
 
 class TestBurnRecordsDatabase : public QObject
@@ -142,15 +140,18 @@ std::unique_ptr<DialogFreeKeyTab> TestBurnRecordsDatabase::readyPage(const QByte
 void TestBurnRecordsDatabase::refusedBeforeTheChip_data()
 {
     QTest::addColumn<QString>("fault");
-    QTest::newRow("held: BEGIN IMMEDIATE") << "BEGIN IMMEDIATE";
-    QTest::newRow("held: BEGIN EXCLUSIVE") << "BEGIN EXCLUSIVE";
-    QTest::newRow("read-only") << "read-only";
-    QTest::newRow("removed") << "removed";
+    QTest::addColumn<QString>("tip");
+    const QString busy = QStringLiteral("数据库被其他程序占用，请再按烧写");
+    QTest::newRow("held: BEGIN IMMEDIATE") << "BEGIN IMMEDIATE" << busy;
+    QTest::newRow("held: BEGIN EXCLUSIVE") << "BEGIN EXCLUSIVE" << busy;
+    QTest::newRow("read-only") << "read-only" << QStringLiteral("数据库只读，无法写入，未烧写");
+    QTest::newRow("removed") << "removed" << QStringLiteral("数据库文件不存在或无法打开，未烧写");
 }
 
 void TestBurnRecordsDatabase::refusedBeforeTheChip()
 {
     QFETCH(QString, fault);
+    QFETCH(QString, tip);
     auto chip = freshChip();
     std::unique_ptr<FileModesApply> modes;
     if (fault == "read-only") {
@@ -174,7 +175,7 @@ void TestBurnRecordsDatabase::refusedBeforeTheChip()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn not started, the database cannot take its records: "));
     probe.burnButton()->click();
     QVERIFY(probe.waitForBurnEnd());
-    QCOMPARE(probe.tip(), refusedTip);
+    QCOMPARE(probe.tip(), tip);
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_fail"));
     QVERIFY(chip->packets().isEmpty());
     QCOMPARE(probe.pendingRows().size(), 2);

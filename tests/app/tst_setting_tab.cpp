@@ -1,5 +1,7 @@
 #include "setting_tab.h"
 
+#include "burn_record_store.h"
+#include "database_error.h"
 #include "key_database.h"
 #include "orv_button.h"
 #include "orv_check_box.h"
@@ -9,6 +11,7 @@
 #include "support/records_alerts.h"
 #include "temp_work_dir.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -143,6 +146,8 @@ private slots:
     void save_data();
     void save();
     void saveFailsForVanishedId();
+    void changeDuringBurn_data();
+    void changeDuringBurn();
     void checkedRowsAction_data();
     void checkedRowsAction();
     void selectAllSkipsDisabledRows();
@@ -315,13 +320,63 @@ void SettingTabTest::saveFailsForVanishedId()
     rowNamed(page, QStringLiteral("mac"))->findChild<OrvButton*>()->click();
     QCOMPARE(KeyDatabase::getInstance().deleteKeySettings({2}), 1);
 
-    // WHEN saved, THEN the update changes no row: refused, nothing else moves
+    // WHEN saved, THEN the update changes no row: refused, and the list
+    // shows what the database holds
     page.onSaveClicked();
     QCOMPARE(page_alerts::shown(&page), QStringList{"保存失败"});
     page_alerts::closeAll(&page);
     QVERIFY(editDialog(page)->isVisible());
     QCOMPARE(updated.count(), 0);
-    QCOMPARE(rowNames(page), QStringList({"sn", "mac", "wifi"}));
+    QCOMPARE(rowNames(page), QStringList({"sn", "wifi"}));
+}
+
+// A change while a burn holds the database's write lock: the page waits
+// its 2 s in all, then tells the operator why, and shows the database as it is.
+void SettingTabTest::changeDuringBurn_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("failed");
+    QTest::newRow("add an ID") << "add" << "保存失败";
+    QTest::newRow("delete") << "delete" << "删除失败";
+    QTest::newRow("select") << "select" << "设置失败";
+}
+
+void SettingTabTest::changeDuringBurn()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, failed);
+    // GIVEN "mac" checked and a burn that holds the database
+    SettingTab page;
+    QSignalSpy updated(&page, &SettingTab::keySettingUpdated);
+    rowCheckBox(rowNamed(page, QStringLiteral("mac")))->setChecked(true);
+    BurnRecordStore burn(m_workDir->databaseFile());
+    QList<key_setting> used;
+    QString error;
+    QVERIFY2(burn.beginBurn(&used, &error), qPrintable(error));
+
+    // WHEN the operator changes the IDs
+    QElapsedTimer clock;
+    clock.start();
+    if (change == "add") {
+        page.onAddClicked();
+        editDialog(page)->findChild<OrvLineEdit*>()->setText(QStringLiteral("imei"));
+        page.onSaveClicked();
+    } else if (change == "delete") {
+        page.onDeleteClicked();
+    } else {
+        page.onSelectClicked();
+    }
+
+    // THEN within the budget (a hang check), told why, nothing changed
+    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    const QString busy = DatabaseError::fromSqliteCode(5, QString()).alertText();
+    QCOMPARE(page_alerts::shown(&page), QStringList{failed + QLatin1Char('\n') + busy});
+    page_alerts::closeAll(&page);
+    QCOMPARE(updated.count(), 0);
+    burn.abandonBurn();
+    QCOMPARE(settingNames(false), QStringList({"sn", "mac", "wifi"}));
+    QCOMPARE(settingNames(true), QStringList{"sn"});
+    QCOMPARE(rowNames(page), settingNames(false));
 }
 
 void SettingTabTest::checkedRowsAction_data()

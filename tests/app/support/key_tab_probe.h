@@ -42,6 +42,7 @@ public:
     BurnCoordinator* coordinator() const { return page->coordinator; }
     // Records waiting beside the database are being moved in (or must be).
     bool moving() const { return page->movePending || page->moveRunning(); }
+    BurnRecordStore* recordStore() const { return page->recordStore; }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
     QLabel* pathLabel() const { return page->pathLabel; }

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "database_error.h"
+
+#include <QString>
+
+class QSqlDatabase;
+
+// Opens a "QSQLITE" connection (added, not yet open) on the program's
+// database file at `path`, the same way for every connection of the
+// program:
+//
+// - for reading and writing the existing file only (SQLite's URI mode=rw):
+//   a missing file stays missing, never a new empty database;
+// - with the program's busy handler (DatabaseWaitScope says how long a
+//   held lock is waited for);
+// - checked: both tables with every column that the program reads;
+// - switched to write-ahead logging only once it passed the check, so an
+//   empty file or another file is never written.
+//
+// None when the database is usable. Otherwise the error; the connection
+// stays open when only the check failed (statements then fail by
+// themselves, and a lock that was held may be free later).
+DatabaseError openKeyToolDatabase(QSqlDatabase &database, const QString &path);
