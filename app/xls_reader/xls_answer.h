@@ -67,7 +67,8 @@ constexpr int kExitMemoryLimit = 3;
 constexpr std::int64_t kAddressSpaceBytes = 0;
 constexpr int kTimeoutMs = 300 * 1000;
 #else
-// A full 65,536 x 256 sheet, which FreeXL holds whole, stays well inside.
+// A full 65,536 x 256 sheet of numbers, which FreeXL holds whole, reads in
+// under 500 MB; a 65,536 x 10 sheet in under 100 MB.
 constexpr std::int64_t kAddressSpaceBytes = std::int64_t(1) << 30;
 constexpr int kTimeoutMs = 30 * 1000;
 #endif
