@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QLocale>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -162,24 +163,86 @@ QString RecordTab::askExportPath(const QString& proposal)
     return dialog.selectedFiles().first();
 }
 
+int RecordTab::exportRecordLimit() const
+{
+    return WorkbookWriter::kMaxRows - 1; // below the header row
+}
+
 void RecordTab::onExportClicked()
 {
+    // Refused before the operator picks a file: no worksheet could hold the
+    // shown table.
+    const int records = m_model->rowCount();
+    const int limit = exportRecordLimit();
+    if (records > limit) {
+        const QLocale numbers(QLocale::Chinese, QLocale::China);
+        OrvDialog::alert(this,
+                         QStringLiteral("无法导出：当前显示 %1 条记录，一个工作表最多容纳 %2 条记录。"
+                                        "请缩小搜索范围，使显示的记录不超过 %2 条后再导出。")
+                             .arg(numbers.toString(records), numbers.toString(limit)),
+                         true);
+        return;
+    }
     const QString folder = parentDirPath(AppSettings::getInstance().currentPath());
     const QString proposal = folder + QStringLiteral("/burn_record_")
         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmss")) + QStringLiteral(".xlsx");
     const QString path = askExportPath(proposal);
     if (path.isEmpty())
         return;
-    const bool exported = exportToExcel(path);
-    OrvDialog::alert(this, exported ? QStringLiteral("导出成功") : QStringLiteral("导出失败"), true);
+    QString reason;
+    if (exportToExcel(path, &reason))
+        OrvDialog::alert(this, QStringLiteral("导出成功"), true);
+    else
+        OrvDialog::alert(this, QStringLiteral("导出失败：") + reason, true);
 }
 
-bool RecordTab::exportToExcel(const QString& path)
+namespace {
+
+// Why an export failed, in the operator's words.
+QString exportFailureText(const WorkbookWriter& writer, const QString& path)
 {
+    const QString file = QDir::toNativeSeparators(path);
+    switch (writer.failure()) {
+    case WorkbookWriter::Failure::Folder:
+        return QStringLiteral("无法在文件夹 %1 中写入文件，请检查文件夹是否存在以及写入权限")
+            .arg(QDir::toNativeSeparators(QFileInfo(path).absolutePath()));
+    case WorkbookWriter::Failure::TooManyRows:
+        return QStringLiteral("记录超过一个工作表可容纳的 %1 行").arg(WorkbookWriter::kMaxRows);
+    case WorkbookWriter::Failure::Cell:
+        return QStringLiteral("有记录的文本过长，无法写入单元格");
+    case WorkbookWriter::Failure::Write:
+        return QStringLiteral("无法写入文件 %1，请检查磁盘空间和写入权限").arg(file);
+    case WorkbookWriter::Failure::Check:
+        return QStringLiteral("写入的文件校验失败，磁盘或临时文件夹的空间可能不足");
+    case WorkbookWriter::Failure::Replace:
+        return QStringLiteral("无法替换 %1，它可能是一个文件夹或正被其他程序使用").arg(file);
+    case WorkbookWriter::Failure::Workbook:
+    case WorkbookWriter::Failure::None:
+        break;
+    }
+    return QStringLiteral("无法创建工作簿");
+}
+
+} // namespace
+
+bool RecordTab::exportToExcel(const QString& path, QString* reason)
+{
+    const int records = m_model->rowCount();
+    if (records > exportRecordLimit()) {
+        qCritical().noquote() << QStringLiteral("Export burn records failed: %1 records, more than the %2 that a "
+                                                "worksheet holds below its header")
+                                     .arg(records)
+                                     .arg(exportRecordLimit());
+        if (reason)
+            *reason = QStringLiteral("记录数超过一个工作表可容纳的 %1 条").arg(exportRecordLimit());
+        return false;
+    }
     WorkbookWriter writer(path);
     const int columns = m_model->columnCount();
-    const auto failed = [&writer]() {
+    const auto failed = [&writer, &path, reason]() {
         qCritical().noquote() << "Export burn records failed:" << writer.errorString();
+        if (reason)
+            *reason = exportFailureText(writer, path);
         return false;
     };
 
@@ -195,7 +258,7 @@ bool RecordTab::exportToExcel(const QString& path)
     }
 
     // Each row's texts are made as it is written: no copy of the table.
-    for (int row = 0; row < m_model->rowCount(); ++row) {
+    for (int row = 0; row < records; ++row) {
         m_model->rowTexts(row, cells);
         if (!writer.appendRow(cells))
             return failed();

@@ -30,9 +30,10 @@ public:
 
     // Writes the shown table (header row, then one text row per table row in
     // the table's current order) into a new workbook at path, row by row.
-    // False when the workbook could not be made or saved; nothing is left at
-    // path then.
-    bool exportToExcel(const QString& path);
+    // False when the workbook could not be made or saved, or the table has
+    // more rows than a worksheet holds; nothing is left at path then, and
+    // *reason (when given) says why in the operator's words.
+    bool exportToExcel(const QString& path, QString* reason = nullptr);
 
     // Sets the cells of one shown row from a record.
     void setRecordRow(int row, const burn_record& record);
@@ -53,6 +54,9 @@ protected:
     // suffix, and the dialog's overwrite question is about that name. A seam
     // so that tests answer without a modal dialog.
     virtual QString askExportPath(const QString& proposal);
+    // Records that one export may hold: a worksheet's rows less the header
+    // row. A seam so that tests reach it with a small table.
+    virtual int exportRecordLimit() const;
 
     void showEvent(QShowEvent* event) override;
 

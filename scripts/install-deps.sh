@@ -11,7 +11,7 @@ packages=(
     sqlite3 libsqlite3-dev
     fonts-droid-fallback fonts-font-awesome
     xvfb xauth
-    python3-openpyxl
+    python3-openpyxl python3-xlwt
     umockdev libumockdev-dev
 )
 

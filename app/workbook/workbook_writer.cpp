@@ -37,10 +37,12 @@ WorkbookWriter::~WorkbookWriter()
     discard();
 }
 
-bool WorkbookWriter::fail(const QString& error)
+bool WorkbookWriter::fail(Failure failure, const QString& error)
 {
-    if (!m_failed)
+    if (!m_failed) {
         m_error = error;
+        m_failure = failure;
+    }
     m_failed = true;
     return false;
 }
@@ -68,7 +70,7 @@ bool WorkbookWriter::start()
     QTemporaryFile reserved(target.absoluteFilePath() + QStringLiteral(".XXXXXX.part"));
     reserved.setAutoRemove(false);
     if (!reserved.open())
-        return fail(QStringLiteral("Cannot write in folder %1: %2").arg(folder, reserved.errorString()));
+        return fail(Failure::Folder, QStringLiteral("Cannot write in folder %1: %2").arg(folder, reserved.errorString()));
     m_temporaryPath = reserved.fileName();
     reserved.close();
 
@@ -77,19 +79,21 @@ bool WorkbookWriter::start()
     const QByteArray nativePath = QFile::encodeName(m_temporaryPath);
     m_workbook = workbook_new_opt(nativePath.constData(), &options);
     if (!m_workbook)
-        return fail(QStringLiteral("Cannot create a workbook in folder %1").arg(folder));
+        return fail(Failure::Folder, QStringLiteral("Cannot create a workbook in folder %1").arg(folder));
     m_worksheet = workbook_add_worksheet(m_workbook, nullptr);
     if (!m_worksheet)
-        return fail(QStringLiteral("Cannot add a worksheet to the workbook %1").arg(QDir::toNativeSeparators(m_targetPath)));
+        return fail(Failure::Workbook, QStringLiteral("Cannot add a worksheet to the workbook %1").arg(QDir::toNativeSeparators(m_targetPath)));
     return true;
 }
 
 bool WorkbookWriter::appendRow(const QStringList& cells)
 {
     if (m_saved)
-        return fail(QStringLiteral("The workbook %1 is saved already").arg(QDir::toNativeSeparators(m_targetPath)));
+        return fail(Failure::Workbook, QStringLiteral("The workbook %1 is saved already").arg(QDir::toNativeSeparators(m_targetPath)));
     if (m_failed || !start())
         return false;
+    if (m_rowCount >= kMaxRows)
+        return fail(Failure::TooManyRows, QStringLiteral("A worksheet holds at most %1 rows").arg(kMaxRows));
     const int row = m_rowCount++;
     for (int column = 0; column < cells.size(); ++column) {
         if (cells.at(column).isEmpty())
@@ -97,7 +101,7 @@ bool WorkbookWriter::appendRow(const QStringList& cells)
         const QByteArray text = xlsx::encodeLiteralEscapes(cells.at(column)).toUtf8();
         const lxw_error rc = worksheet_write_string(m_worksheet, lxw_row_t(row), lxw_col_t(column), text.constData(), nullptr);
         if (rc != LXW_NO_ERROR) {
-            return fail(QStringLiteral("Cannot store row %1, column %2 in the workbook: %3")
+            return fail(Failure::Cell, QStringLiteral("Cannot store row %1, column %2 in the workbook: %3")
                             .arg(row + 1)
                             .arg(column + 1)
                             .arg(QString::fromUtf8(lxw_strerror(rc))));
@@ -110,14 +114,14 @@ bool WorkbookWriter::appendRow(const QStringList& cells)
 bool WorkbookWriter::verifyTemporary()
 {
     QString error;
-    return checkWrittenWorkbook(m_temporaryPath, m_lastRowWithText, &error) || fail(error);
+    return checkWrittenWorkbook(m_temporaryPath, m_lastRowWithText, &error) || fail(Failure::Check, error);
 }
 
 bool WorkbookWriter::save()
 {
     const QString shownTarget = QDir::toNativeSeparators(m_targetPath);
     if (m_saved)
-        return fail(QStringLiteral("The workbook %1 is saved already").arg(shownTarget));
+        return fail(Failure::Workbook, QStringLiteral("The workbook %1 is saved already").arg(shownTarget));
     if (m_failed || !start()) {
         discard();
         return false;
@@ -126,7 +130,7 @@ bool WorkbookWriter::save()
     m_workbook = nullptr;
     m_worksheet = nullptr;
     if (rc != LXW_NO_ERROR) {
-        fail(QStringLiteral("Cannot write the workbook %1: %2").arg(shownTarget, QString::fromUtf8(lxw_strerror(rc))));
+        fail(Failure::Write, QStringLiteral("Cannot write the workbook %1: %2").arg(shownTarget, QString::fromUtf8(lxw_strerror(rc))));
         discard();
         return false;
     }
@@ -141,7 +145,7 @@ bool WorkbookWriter::save()
             | QFileDevice::ReadGroup | QFileDevice::ReadOther;
     QFile::setPermissions(m_temporaryPath, rights);
     if (!replaceFile(m_temporaryPath, m_targetPath)) {
-        fail(QStringLiteral("Cannot replace %1 with the written workbook").arg(shownTarget));
+        fail(Failure::Replace, QStringLiteral("Cannot replace %1 with the written workbook").arg(shownTarget));
         discard();
         return false;
     }

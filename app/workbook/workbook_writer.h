@@ -18,6 +18,21 @@ struct lxw_worksheet;
 class WorkbookWriter
 {
 public:
+    // Rows that a worksheet holds.
+    static constexpr int kMaxRows = 1048576;
+
+    // What went wrong, for a message in the operator's words.
+    enum class Failure {
+        None,
+        Folder,      // nothing can be written in the target's folder
+        Workbook,    // the workbook or its worksheet cannot be made
+        TooManyRows, // more rows than a worksheet holds
+        Cell,        // a cell's text cannot be stored (too long)
+        Write,       // the workbook cannot be written out (disk full, no rights)
+        Check,       // the written file does not read back whole
+        Replace,     // the target cannot be replaced
+    };
+
     explicit WorkbookWriter(const QString& targetPath);
     ~WorkbookWriter(); // an unsaved workbook is discarded
     WorkbookWriter(const WorkbookWriter&) = delete;
@@ -31,10 +46,11 @@ public:
 
     int rowCount() const { return m_rowCount; }
     QString errorString() const { return m_error; }
+    Failure failure() const { return m_failure; }
 
 private:
     bool start();
-    bool fail(const QString& error);
+    bool fail(Failure failure, const QString& error);
     bool verifyTemporary();
     void discard();
 
@@ -47,4 +63,5 @@ private:
     bool m_failed = false;
     bool m_saved = false;
     QString m_error;
+    Failure m_failure = Failure::None;
 };

@@ -1,91 +1,99 @@
 #include "workbook/xls_source.h"
 
-#include "workbook/xls_formula_cells.h"
+#include "xls_reader/xls_answer.h"
 
 #include <QDir>
-#include <QFile>
-#include <freexl.h>
+#include <QtEndian>
 
-#include <algorithm>
 #include <climits>
+#include <cstring>
 
 namespace {
 
-// FreeXL has no error texts of its own.
-QString freexlErrorText(int code)
+// Reads little-endian fields off a frame's payload; every read checks the
+// length first, and a short payload only sets failed.
+class PayloadCursor
 {
-    switch (code) {
-    case FREEXL_FILE_NOT_FOUND:
-        return QStringLiteral("the file does not exist or cannot be read");
-    case FREEXL_INSUFFICIENT_MEMORY:
-        return QStringLiteral("not enough memory");
-    case FREEXL_INVALID_CFBF_HEADER:
-    case FREEXL_CFBF_READ_ERROR:
-    case FREEXL_CFBF_SEEK_ERROR:
-        return QStringLiteral("the file is truncated or not an .xls workbook");
-    case FREEXL_CFBF_INVALID_SIGNATURE:
-        return QStringLiteral("the file is not an .xls workbook");
-    case FREEXL_BIFF_WORKBOOK_NOT_FOUND:
-        return QStringLiteral("the file holds no workbook (a password-protected .xlsx is stored this way)");
-    case FREEXL_INVALID_CHARACTER:
-    case FREEXL_UNSUPPORTED_CHARSET:
-        return QStringLiteral("its text uses an unsupported character set");
-    default:
-        return QStringLiteral("the .xls workbook is damaged (FreeXL error %1)").arg(code);
+public:
+    explicit PayloadCursor(const QByteArray& bytes)
+        : m_bytes(bytes)
+    {
     }
+
+    template<typename T>
+    T take()
+    {
+        if (!has(sizeof(T))) {
+            m_failed = true;
+            return T();
+        }
+        const T value = qFromLittleEndian<T>(m_bytes.constData() + m_at);
+        m_at += int(sizeof(T));
+        return value;
+    }
+
+    QByteArray takeBytes(quint32 length)
+    {
+        if (!has(length)) {
+            m_failed = true;
+            return QByteArray();
+        }
+        const QByteArray bytes = m_bytes.mid(m_at, int(length));
+        m_at += int(length);
+        return bytes;
+    }
+
+    bool atEnd() const { return m_at == m_bytes.size(); }
+    bool failed() const { return m_failed; }
+
+private:
+    bool has(quint64 length) const { return !m_failed && quint64(m_bytes.size() - m_at) >= length; }
+
+    const QByteArray& m_bytes;
+    int m_at = 0;
+    bool m_failed = false;
+};
+
+QString frameName(char type)
+{
+    return type >= 0x20 && type < 0x7F ? QStringLiteral("'%1'").arg(QLatin1Char(type))
+                                       : QStringLiteral("0x%1").arg(quint8(type), 2, 16, QLatin1Char('0'));
 }
 
 } // namespace
 
-XlsSource::~XlsSource()
+bool XlsSource::nextFrame(XlsReaderProcess::Frame* frame, const char* expected, QString* error)
 {
-    if (m_handle)
-        freexl_close(m_handle);
+    if (!m_reader.nextFrame(frame, error))
+        return false;
+    if (frame->type == xls_answer::Failure || (frame->type != 0 && std::strchr(expected, frame->type)))
+        return true;
+    *error = m_reader.malformed(QStringLiteral("a frame of type %1 where %2 belongs")
+                                    .arg(frameName(frame->type), QString::fromLatin1(expected)));
+    return false;
 }
 
 bool XlsSource::open(const QString& path, QString* error)
 {
     m_path = path;
-    const QByteArray nativePath = QFile::encodeName(path);
-    // freexl_open allocates the handle even when it fails: close it on every path
-    const int rc = freexl_open(nativePath.constData(), &m_handle);
-    if (rc != FREEXL_OK) {
-        *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), freexlErrorText(rc));
+    if (!m_reader.start(path, error))
+        return false;
+    XlsReaderProcess::Frame frame;
+    if (!nextFrame(&frame, "W", error))
+        return false;
+    if (frame.type == xls_answer::Failure) {
+        *error = QStringLiteral("Cannot read %1: %2")
+                     .arg(QDir::toNativeSeparators(path), QString::fromUtf8(frame.payload));
         return false;
     }
-    unsigned int info = 0;
-    if (freexl_get_info(m_handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED) {
-        *error = QStringLiteral("Cannot read %1: the workbook is password-protected (remove the password and save it again)")
-                     .arg(QDir::toNativeSeparators(path));
+    PayloadCursor cursor(frame.payload);
+    const quint32 count = cursor.take<quint32>();
+    if (cursor.failed() || !cursor.atEnd() || count > quint32(INT_MAX)) {
+        *error = m_reader.malformed(QStringLiteral("a workbook frame of %1 bytes").arg(frame.payload.size()));
         return false;
     }
-    if (freexl_get_info(m_handle, FREEXL_BIFF_SHEET_COUNT, &info) != FREEXL_OK) {
-        *error = QStringLiteral("Cannot read %1: %2").arg(QDir::toNativeSeparators(path), freexlErrorText(FREEXL_BIFF_WORKBOOK_NOT_FOUND));
-        return false;
-    }
-    m_worksheetCount = int(info);
+    m_worksheetCount = int(count);
     return true;
-}
-
-QVariant XlsSource::cellValue(unsigned row, unsigned short column) const
-{
-    FreeXL_CellValue cell;
-    if (freexl_get_cell_value(m_handle, row, column, &cell) != FREEXL_OK)
-        return QVariant();
-    switch (cell.type) {
-    case FREEXL_CELL_INT:
-        return double(cell.value.int_value); // the automation gives every number as a double
-    case FREEXL_CELL_DOUBLE:
-        return cell.value.double_value;
-    case FREEXL_CELL_TEXT:
-    case FREEXL_CELL_SST_TEXT:
-    case FREEXL_CELL_DATE:
-    case FREEXL_CELL_DATETIME:
-    case FREEXL_CELL_TIME:
-        return QString::fromUtf8(cell.value.text_value);
-    default:
-        return QVariant();
-    }
 }
 
 bool XlsSource::openFirstWorksheet(QString* error)
@@ -95,59 +103,107 @@ bool XlsSource::openFirstWorksheet(QString* error)
         *error = QStringLiteral("%1 holds no worksheet").arg(path);
         return false;
     }
-    unsigned int rows = 0;
-    unsigned short columns = 0;
-    if (freexl_select_active_worksheet(m_handle, 0) != FREEXL_OK
-        || freexl_worksheet_dimensions(m_handle, &rows, &columns) != FREEXL_OK) {
+    XlsReaderProcess::Frame frame;
+    if (!nextFrame(&frame, "S", error))
+        return false;
+    if (frame.type == xls_answer::Failure) {
         *error = QStringLiteral("Cannot read the first worksheet of %1").arg(path);
         return false;
     }
-    // The sheet's stated dimensions count from A1 and include blank cells:
-    // the used range is the block of cells that hold a value.
-    int firstRow = INT_MAX, lastRow = 0, firstColumn = INT_MAX, lastColumn = 0;
-    for (unsigned r = 0; r < rows; ++r) {
-        for (unsigned short c = 0; c < columns; ++c) {
-            if (cellValue(r, c).isValid()) {
-                firstRow = std::min(firstRow, int(r) + 1);
-                lastRow = std::max(lastRow, int(r) + 1);
-                firstColumn = std::min(firstColumn, int(c) + 1);
-                lastColumn = std::max(lastColumn, int(c) + 1);
-            }
-        }
+    PayloadCursor cursor(frame.payload);
+    const quint32 firstRow = cursor.take<quint32>();
+    const quint32 firstColumn = cursor.take<quint32>();
+    const quint32 rowCount = cursor.take<quint32>();
+    const quint32 columnCount = cursor.take<quint32>();
+    const qint32 formulas = cursor.take<qint32>();
+    const bool empty = firstRow == 0 && firstColumn == 0 && rowCount == 0 && columnCount == 0;
+    const bool inSheet = firstRow >= 1 && firstColumn >= 1 && rowCount >= 1 && columnCount >= 1
+        && quint64(firstRow) + rowCount - 1 <= quint64(xls_answer::kMaxRows)
+        && quint64(firstColumn) + columnCount - 1 <= quint64(xls_answer::kMaxColumns);
+    if (cursor.failed() || !cursor.atEnd() || !(empty || inSheet)) {
+        *error = m_reader.malformed(QStringLiteral("a worksheet frame that holds no range of a worksheet"));
+        return false;
     }
     m_range = WorksheetRange();
-    if (lastRow > 0)
-        m_range = {firstRow, firstColumn, lastRow - firstRow + 1, lastColumn - firstColumn + 1};
+    if (!empty)
+        m_range = {int(firstRow), int(firstColumn), int(rowCount), int(columnCount)};
     // FreeXL reads every formula cell as empty, cached result or not; an
     // empty cell is simply empty and needs no word.
-    const int formulas = countFirstWorksheetFormulaCells(m_path, m_handle);
     if (formulas > 0) {
         m_warnings << QStringLiteral("%1: %2 formula cells of the first worksheet read as empty: formula results "
                                      "cannot be read from .xls workbooks (save it as .xlsx to read them)")
                           .arg(path)
                           .arg(formulas);
     }
-    m_nextRow = m_range.firstRow;
+    return true;
+}
+
+bool XlsSource::decodeRow(const QByteArray& payload, WorksheetRow* row, QString* error)
+{
+    PayloadCursor cursor(payload);
+    const quint32 number = cursor.take<quint32>();
+    if (cursor.failed() || int(number) <= m_lastRowRead || number > quint32(m_range.lastRow())) {
+        *error = m_reader.malformed(QStringLiteral("row %1 out of order or outside the used range").arg(number));
+        return false;
+    }
+    row->number = int(number);
+    row->cells.clear();
+    int lastColumn = 0;
+    while (!cursor.atEnd()) {
+        const quint16 column = cursor.take<quint16>();
+        const quint8 kind = cursor.take<quint8>();
+        if (cursor.failed() || column <= lastColumn || column > m_range.lastColumn()) {
+            *error = m_reader.malformed(QStringLiteral("a cell out of order or outside the used range in row %1").arg(number));
+            return false;
+        }
+        QVariant value;
+        if (kind == xls_answer::Number) {
+            // The double's own 64 bits: the value crosses unchanged.
+            const quint64 bits = cursor.take<quint64>();
+            double number = 0;
+            std::memcpy(&number, &bits, sizeof number);
+            value = number;
+        } else if (kind == xls_answer::Text) {
+            const quint32 length = cursor.take<quint32>();
+            if (length > xls_answer::kMaxCellTextBytes) {
+                *error = m_reader.malformed(QStringLiteral("a text of %1 bytes in row %2").arg(length).arg(number));
+                return false;
+            }
+            value = QString::fromUtf8(cursor.takeBytes(length));
+        } else {
+            *error = m_reader.malformed(QStringLiteral("a cell of unknown kind in row %1").arg(number));
+            return false;
+        }
+        if (cursor.failed()) {
+            *error = m_reader.malformed(QStringLiteral("row %1 breaks off").arg(number));
+            return false;
+        }
+        row->cells.resize(column);
+        row->cells[column - 1] = value;
+        lastColumn = column;
+    }
+    if (row->cells.isEmpty()) {
+        *error = m_reader.malformed(QStringLiteral("row %1 holds no cell").arg(number));
+        return false;
+    }
+    m_lastRowRead = int(number);
     return true;
 }
 
 bool XlsSource::readRow(WorksheetRow* row, QString* error)
 {
-    Q_UNUSED(error)
-    while (!m_range.isEmpty() && m_nextRow <= m_range.lastRow()) {
-        const int number = m_nextRow++;
-        row->number = number;
-        row->cells.clear();
-        for (int column = m_range.lastColumn(); column >= 1; --column) {
-            const QVariant value = cellValue(unsigned(number - 1), (unsigned short)(column - 1));
-            if (value.isValid()) {
-                if (row->cells.isEmpty())
-                    row->cells.resize(column);
-                row->cells[column - 1] = value;
-            }
-        }
-        if (!row->cells.isEmpty())
-            return true;
+    if (m_ended)
+        return false;
+    XlsReaderProcess::Frame frame;
+    if (!nextFrame(&frame, "RE", error))
+        return false;
+    if (frame.type == xls_answer::Row)
+        return decodeRow(frame.payload, row, error);
+    if (frame.type == xls_answer::Failure || !frame.payload.isEmpty()) {
+        *error = m_reader.malformed(QStringLiteral("a frame of type %1 among the rows").arg(frameName(frame.type)));
+        return false;
     }
+    m_ended = true;
+    m_reader.finish(error); // the rows end here, whole or with the reader's fault
     return false;
 }

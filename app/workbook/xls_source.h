@@ -1,15 +1,13 @@
 #pragma once
 
 #include "workbook/workbook_source.h"
+#include "workbook/xls_reader_process.h"
 
-// An .xls (BIFF) workbook read through FreeXL. FreeXL loads the selected
-// sheet whole; an .xls holds at most 65,536 rows, so that stays small.
+// An .xls (BIFF) workbook, read by the reader program (FreeXL runs there,
+// in a process of its own) and taken from its answer as it streams in.
 class XlsSource : public WorkbookSource
 {
 public:
-    XlsSource() = default;
-    ~XlsSource() override;
-
     bool open(const QString& path, QString* error) override;
     int worksheetCount() const override { return m_worksheetCount; }
     bool openFirstWorksheet(QString* error) override;
@@ -22,12 +20,16 @@ public:
     QStringList warnings() const override { return m_warnings; }
 
 private:
-    QVariant cellValue(unsigned row, unsigned short column) const; // invalid when empty or unreadable
+    // The next frame, which must be of one of the given types (a failure
+    // frame is always welcome); false with error set otherwise.
+    bool nextFrame(XlsReaderProcess::Frame* frame, const char* expected, QString* error);
+    bool decodeRow(const QByteArray& payload, WorksheetRow* row, QString* error);
 
     QString m_path;
-    const void* m_handle = nullptr;
+    XlsReaderProcess m_reader;
     int m_worksheetCount = 0;
     WorksheetRange m_range;
-    int m_nextRow = 0;
+    int m_lastRowRead = 0;
+    bool m_ended = false;
     QStringList m_warnings;
 };

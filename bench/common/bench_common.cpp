@@ -126,25 +126,32 @@ bool useDatabaseCopy(const fusetta_test::TempWorkDir &dir, const QString &file)
     return copied;
 }
 
-QMap<QString, double> runChild(const QStringList &arguments)
+ChildRun runChild(const QStringList &arguments)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(), arguments);
-    QMap<QString, double> values;
-    if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-        std::printf("child %s failed\n", qPrintable(arguments.join(QLatin1Char(' '))));
-        return values;
-    }
+    ChildRun run;
+    const QString name = arguments.join(QLatin1Char(' '));
+    if (!child.waitForFinished(-1))
+        run.failure = QStringLiteral("child \"%1\" did not run: %2").arg(name, child.errorString());
+    else if (child.exitStatus() != QProcess::NormalExit)
+        run.failure = QStringLiteral("child \"%1\" was ended by signal %2").arg(name).arg(child.exitCode());
+    else if (child.exitCode() != 0)
+        run.failure = QStringLiteral("child \"%1\" exited with code %2").arg(name).arg(child.exitCode());
     const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');
         if (words.size() == 3 && words.at(0) == "value")
-            values.insert(QString::fromLatin1(words.at(1)), words.at(2).toDouble());
+            run.values.insert(QString::fromLatin1(words.at(1)), words.at(2).toDouble());
         else if (!line.trimmed().isEmpty())
             std::printf("  %s\n", line.constData()); // the child's own notes
     }
-    return values;
+    if (!run.ok()) {
+        std::printf("  FAILED: %s\n", qPrintable(run.failure));
+        run.values.clear(); // nothing of a failed run counts
+    }
+    return run;
 }
 
 void reportValue(const char *name, double value)
@@ -179,6 +186,26 @@ QString figureLine(const QString &name, double ours, const QString &unit, double
         .arg(anchor, 0, 'f', 3)
         .arg(anchorWhat)
         .arg(anchor > 0 ? ours / anchor : 0.0, 0, 'f', 2);
+}
+
+void Figures::add(const QString &name, double ours, const QString &unit, double anchor, const QString &anchorWhat)
+{
+    m_lines << figureLine(name, ours, unit, anchor, anchorWhat);
+}
+
+void Figures::fail(const QString &what, const QString &why)
+{
+    m_failures << QStringLiteral("%1: %2").arg(what, why);
+}
+
+int Figures::finish() const
+{
+    for (const QString &line : m_lines)
+        std::printf("%s\n", qPrintable(line));
+    for (const QString &failure : m_failures)
+        std::printf("FAILED %s\n", qPrintable(failure));
+    std::fflush(stdout);
+    return failed() ? 1 : 0;
 }
 
 namespace {

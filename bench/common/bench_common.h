@@ -64,8 +64,16 @@ bool useDatabaseCopy(const fusetta_test::TempWorkDir &dir, const QString &file);
 // Measurements in child processes, so that each has its own peak memory:
 // the parent runs this program again with `arguments` (standard error passed
 // through); the child reports each value with reportValue, and the parent
-// gets them by name. Empty when the child failed.
-QMap<QString, double> runChild(const QStringList &arguments);
+// gets them by name. A child that exits non-zero or by a signal has failed,
+// whatever values it reported.
+struct ChildRun
+{
+    QMap<QString, double> values;
+    QString failure; // what failed; empty when the child succeeded
+
+    bool ok() const { return failure.isEmpty(); }
+};
+ChildRun runChild(const QStringList &arguments);
 void reportValue(const char *name, double value);
 
 // The sqlite3 command-line program that makes the fixtures.
@@ -78,6 +86,24 @@ double commandSeconds(const QString &program, const QStringList &arguments);
 // The closing line of one figure, to print last:
 // "figure <name>: ours <v> <unit>, anchor <v> <unit> (<what>), ratio <r>".
 QString figureLine(const QString &name, double ours, const QString &unit, double anchor, const QString &anchorWhat);
+
+// The figures of one benchmark run and the measurements that failed: a
+// failed measurement gives no figure line, and the run fails.
+class Figures
+{
+public:
+    void add(const QString &name, double ours, const QString &unit, double anchor, const QString &anchorWhat);
+    // Records that the measurement `what` failed, and why.
+    void fail(const QString &what, const QString &why);
+    bool failed() const { return !m_failures.isEmpty(); }
+    // Prints the figure lines, then each failure; the exit status of the
+    // benchmark: 0, or 1 when anything failed.
+    int finish() const;
+
+private:
+    QStringList m_lines;
+    QStringList m_failures;
+};
 
 // The standard table, for fillBurnRecords(records, standardRecord): chips of
 // idsPerChip records, one for each of keyNames, a chip every 20 s; record i

@@ -95,10 +95,11 @@ double timeImport(const char* name, int rows, const std::function<bool(QList<QSt
     const bool ok = import(&usable);
     const double seconds = timer.nsecsElapsed() / 1e9;
     const int expected = rows - (rows + 9) / 10;
+    const bool right = ok && usable.size() == expected;
     std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB)\n", name, seconds,
-                usable.size(), ok && usable.size() == expected ? "" : " -- WRONG RESULT", bench::peakKiB() / 1024,
-                before / 1024);
-    return seconds;
+                usable.size(), right ? "" : QStringLiteral(" -- WRONG RESULT, expected %1").arg(expected).toLatin1().constData(),
+                bench::peakKiB() / 1024, before / 1024);
+    return right ? seconds : -1;
 }
 
 // The text import's look-ups from C: one statement prepared once, bound
@@ -153,10 +154,14 @@ double timeOpenpyxl(const QString& path)
     return seconds;
 }
 
-void printFigure(const char* name, double ours, double anchor, const char* what)
+// A figure when both times were measured; otherwise the failure.
+void addFigure(bench::Figures& figures, const char* name, double ours, double anchor, const char* what)
 {
-    std::printf("figure %s: ours %.3f s, anchor %.3f s (%s), ratio %.2f\n", name, ours, anchor, what,
-                anchor > 0 ? ours / anchor : 0.0);
+    if (ours < 0 || anchor < 0)
+        figures.fail(QString::fromLatin1(name), ours < 0 ? QStringLiteral("the import failed or gave the wrong rows")
+                                                         : QStringLiteral("the anchor failed"));
+    else
+        figures.add(QString::fromLatin1(name), ours, QStringLiteral("s"), anchor, QString::fromLatin1(what));
 }
 
 } // namespace
@@ -195,7 +200,8 @@ int main(int argc, char** argv)
         return readWorkbookDataSource(QStringLiteral("rows.xlsx"), used, usable);
     });
     const double openpyxl = timeOpenpyxl(QStringLiteral("rows.xlsx"));
-    printFigure("import_text_100k", text, lookups, "the same look-ups from C, statement prepared once");
-    printFigure("import_xlsx_100k", xlsx, openpyxl, "python3-openpyxl read_only reading the same file");
-    return 0;
+    bench::Figures figures;
+    addFigure(figures, "import_text_100k", text, lookups, "the same look-ups from C, statement prepared once");
+    addFigure(figures, "import_xlsx_100k", xlsx, openpyxl, "python3-openpyxl read_only reading the same file");
+    return figures.finish();
 }

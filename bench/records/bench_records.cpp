@@ -5,15 +5,20 @@
 //    running the same statement with its output sent to /dev/null;
 //  - the refresh after a burn (4 new records), the page shown and hidden,
 //    against the new-rows query alone;
-//  - the export of every record, against libxlsxwriter writing the same
-//    rows from C (bench_xlsx_anchor); it also shows what the workbook
-//    layer's read-back check after writing costs.
-// Prints its figure lines last.
+//  - the export of every record (at most as many as a worksheet holds below
+//    its header: a larger table is exported from a database of that many),
+//    against libxlsxwriter writing the same rows from C (bench_xlsx_anchor);
+//    it also shows what the workbook layer's read-back check after writing
+//    costs.
+// Prints its figure lines last. A measurement whose child fails or whose
+// result is wrong gives no figure: it is named, and the benchmark exits
+// non-zero.
 // Usage: bench_records [record count, default 1000000]
 #include "bench_common.h"
 #include "key_database.h"
 #include "record_tab.h"
 #include "workbook/workbook_reader.h"
+#include "workbook/workbook_writer.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -145,8 +150,11 @@ int childRefresh(const QString& database, bool shown)
         db.readBurnRecords({}, lastId - bench::idsPerChip, lastId, [&rows](const BurnRecordRow&) { ++rows; });
         queries.push_back(timer.nsecsElapsed() / 1e6);
     }
-    if (shownRows(page) != rowsBefore + burns * bench::idsPerChip)
-        std::printf("UNEXPECTED ROW COUNT after the refreshes: %d\n", shownRows(page));
+    if (shownRows(page) != rowsBefore + burns * bench::idsPerChip) {
+        std::printf("the page shows %d rows after the refreshes, expected %d\n", shownRows(page),
+                    rowsBefore + burns * bench::idsPerChip);
+        return 1;
+    }
     bench::reportValue("refresh_ms", bench::median(refreshes));
     bench::reportValue("query_ms", bench::median(queries));
     return 0;
@@ -163,8 +171,11 @@ int childExport(const QString& database)
     const QString target = setup.dir.filePath(QStringLiteral("burn_record.xlsx"));
     QElapsedTimer timer;
     timer.start();
-    if (!page.exportToExcel(target))
+    QString reason;
+    if (!page.exportToExcel(target, &reason)) {
+        std::printf("the export failed: %s\n", qPrintable(reason));
         return 1;
+    }
     bench::reportValue("seconds", timer.nsecsElapsed() / 1e9);
     bench::reportValue("peak_mb", bench::peakMegabytes());
     bench::reportValue("rows", shownRows(page));
@@ -172,9 +183,14 @@ int childExport(const QString& database)
     // whole written workbook back, as this does.
     timer.start();
     WorkbookReader reader;
-    if (reader.open(target) && reader.openFirstWorksheet())
-        reader.usedRange();
+    const WorksheetRange range =
+        reader.open(target) && reader.openFirstWorksheet() ? reader.usedRange() : WorksheetRange();
     bench::reportValue("check_s", timer.nsecsElapsed() / 1e9);
+    if (reader.hasError() || range.rowCount != shownRows(page) + 1) {
+        std::printf("the written workbook holds %d rows, expected %d: %s\n", range.rowCount, shownRows(page) + 1,
+                    qPrintable(reader.errorString()));
+        return 1;
+    }
     return 0;
 }
 
@@ -184,32 +200,46 @@ struct Runs
     std::vector<double> anchor;
     std::vector<double> oursLessCheck; // the export less the workbook layer's read-back check
     double peakMb = 0;
+    QString failure; // the first run that failed, and why; no figure then
 };
 
 // `runs` rounds of one child of ours and one run of the anchor, taking turns
 // so that both see the same load of the machine. The child reports its time
-// as `timeName`; the anchor gives its time in seconds, negative on failure.
-Runs runInTurns(int runs, const QStringList& arguments, const char* timeName, const std::function<double()>& anchor)
+// as `timeName` and the rows it showed, which must be `rows`; the anchor
+// gives its time in seconds, negative on failure. Stops at the first
+// failure.
+Runs runInTurns(int runs, const QStringList& arguments, const char* timeName, int rows,
+                const std::function<double()>& anchor)
 {
     Runs result;
-    for (int run = 0; run < runs; ++run) {
-        const QMap<QString, double> values = bench::runChild(arguments);
-        if (!values.isEmpty()) {
-            result.ours.push_back(values.value(QString::fromLatin1(timeName)));
-            result.peakMb = qMax(result.peakMb, values.value(QStringLiteral("peak_mb")));
-            std::printf("  ours %.3f s (%d rows, peak %.1f MB", result.ours.back(),
-                        int(values.value(QStringLiteral("rows"))), values.value(QStringLiteral("peak_mb")));
-            if (values.contains(QStringLiteral("check_s"))) {
-                const double check = values.value(QStringLiteral("check_s"));
-                result.oursLessCheck.push_back(result.ours.back() - check);
-                std::printf(", of which the workbook layer's read-back check about %.3f s", check);
-            }
-            std::printf(")");
+    for (int run = 0; run < runs && result.failure.isEmpty(); ++run) {
+        const bench::ChildRun child = bench::runChild(arguments);
+        const QMap<QString, double>& values = child.values;
+        if (!child.ok()) {
+            result.failure = child.failure;
+            break;
         }
+        const int shown = int(values.value(QStringLiteral("rows")));
+        if (shown != rows) {
+            result.failure = QStringLiteral("the page showed %1 rows, expected %2").arg(shown).arg(rows);
+            break;
+        }
+        result.ours.push_back(values.value(QString::fromLatin1(timeName)));
+        result.peakMb = qMax(result.peakMb, values.value(QStringLiteral("peak_mb")));
+        std::printf("  ours %.3f s (%d rows, peak %.1f MB", result.ours.back(), shown,
+                    values.value(QStringLiteral("peak_mb")));
+        if (values.contains(QStringLiteral("check_s"))) {
+            const double check = values.value(QStringLiteral("check_s"));
+            result.oursLessCheck.push_back(result.ours.back() - check);
+            std::printf(", of which the workbook layer's read-back check about %.3f s", check);
+        }
+        std::printf(")");
         const double anchorSeconds = anchor();
-        if (anchorSeconds >= 0)
-            result.anchor.push_back(anchorSeconds);
         std::printf("   anchor %.3f s\n", anchorSeconds);
+        if (anchorSeconds < 0)
+            result.failure = QStringLiteral("the anchor failed");
+        else
+            result.anchor.push_back(anchorSeconds);
     }
     return result;
 }
@@ -236,61 +266,73 @@ QString countText(int records)
 int runAll(int large)
 {
     const int small = large / 10;
+    // The export takes at most what a worksheet holds below its header.
+    const int exported = qMin(large, WorkbookWriter::kMaxRows - 1);
     QTemporaryDir data;
     const QString largeDb = data.filePath(QStringLiteral("large.db"));
     const QString smallDb = data.filePath(QStringLiteral("small.db"));
+    const QString exportDb = exported == large ? largeDb : data.filePath(QStringLiteral("export.db"));
     QElapsedTimer timer;
     timer.start();
-    if (!bench::makeStandardDatabase(largeDb, large) || !bench::makeStandardDatabase(smallDb, small))
+    if (!bench::makeStandardDatabase(largeDb, large) || !bench::makeStandardDatabase(smallDb, small)
+        || (exportDb != largeDb && !bench::makeStandardDatabase(exportDb, exported)))
         return 1;
     std::printf("databases of %d and %d records made in %.1f s\n", large, small, timer.elapsed() / 1000.0);
 
-    QStringList figures;
-    const auto figure = [&figures](const QString& name, double ours, const QString& unit, double anchor,
-                                   const QString& what) { figures << bench::figureLine(name, ours, unit, anchor, what); };
-
+    bench::Figures figures;
     std::printf("\nsearch \"全部\" (anchor: the sqlite3 program, the same statement):\n");
     for (const auto& [records, file] : {std::make_pair(large, largeDb), std::make_pair(small, smallDb)}) {
         const QString database = file;
         const int lastId = records;
-        const Runs search = runInTurns(searchRuns, {QStringLiteral("search"), database}, "seconds", [&]() {
+        const QString name = QStringLiteral("search \"全部\" at %1 records").arg(countText(records));
+        const Runs search = runInTurns(searchRuns, {QStringLiteral("search"), database}, "seconds", records, [&]() {
             return bench::commandSeconds(bench::sqlite3Program(), {database, allRecordsStatement(lastId)});
         });
-        figure(QStringLiteral("search \"全部\" at %1 records").arg(countText(records)), bench::median(search.ours),
-               QStringLiteral("s"), bench::median(search.anchor),
-               QStringLiteral("sqlite3 program running the same statement, output to /dev/null"));
+        if (!search.failure.isEmpty()) {
+            figures.fail(name, search.failure);
+            continue;
+        }
+        figures.add(name, bench::median(search.ours), QStringLiteral("s"), bench::median(search.anchor),
+                    QStringLiteral("sqlite3 program running the same statement, output to /dev/null"));
         if (records == large)
-            figure(QStringLiteral("peak memory of search \"全部\" at %1 records").arg(countText(records)),
-                   search.peakMb, QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
+            figures.add(QStringLiteral("peak memory of search \"全部\" at %1 records").arg(countText(records)),
+                        search.peakMb, QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
     }
 
     std::printf("\nrefresh after a burn (median of %d burns):\n", burns);
     for (const bool shown : {true, false}) {
-        const QMap<QString, double> values =
+        const QString name = QStringLiteral("refresh after a burn at %1 records, page %2")
+                                 .arg(countText(large), shown ? QStringLiteral("shown") : QStringLiteral("hidden"));
+        const bench::ChildRun run =
             bench::runChild({QStringLiteral("refresh"), largeDb, shown ? QStringLiteral("shown") : QStringLiteral("hidden")});
-        const double ours = values.value(QStringLiteral("refresh_ms"));
-        const double anchor = values.value(QStringLiteral("query_ms"));
+        if (!run.ok()) {
+            figures.fail(name, run.failure);
+            continue;
+        }
+        const double ours = run.values.value(QStringLiteral("refresh_ms"));
+        const double anchor = run.values.value(QStringLiteral("query_ms"));
         std::printf("  page %s: %.3f ms, new-rows query %.3f ms\n", shown ? "shown" : "hidden", ours, anchor);
-        figure(QStringLiteral("refresh after a burn at %1 records, page %2")
-                   .arg(countText(large), shown ? QStringLiteral("shown") : QStringLiteral("hidden")),
-               ours, QStringLiteral("ms"), anchor, QStringLiteral("the new-rows query alone; goal: ours <= 50 ms"));
+        figures.add(name, ours, QStringLiteral("ms"), anchor, QStringLiteral("the new-rows query alone; goal: ours <= 50 ms"));
     }
 
-    std::printf("\nexport of every record (anchor: libxlsxwriter from C):\n");
-    const Runs exported = runInTurns(exportRuns, {QStringLiteral("export"), largeDb}, "seconds",
-                                     [large]() { return anchorExportSeconds(large); });
-    figure(QStringLiteral("export of %1 records").arg(countText(large)), bench::median(exported.ours),
-           QStringLiteral("s"), bench::median(exported.anchor),
-           QStringLiteral("libxlsxwriter writing the same rows from C, constant memory"));
-    std::printf("  less the read-back check: %.3f s, ratio %.2f to the anchor\n", bench::median(exported.oursLessCheck),
-                bench::median(exported.oursLessCheck) / bench::median(exported.anchor));
-    figure(QStringLiteral("peak memory of the export of %1 records").arg(countText(large)), exported.peakMb,
-           QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
+    std::printf("\nexport of %s records (anchor: libxlsxwriter from C):\n", qPrintable(countText(exported)));
+    const QString name = QStringLiteral("export of %1 records").arg(countText(exported));
+    const Runs exports = runInTurns(exportRuns, {QStringLiteral("export"), exportDb}, "seconds", exported,
+                                    [exported]() { return anchorExportSeconds(exported); });
+    if (!exports.failure.isEmpty()) {
+        figures.fail(name, exports.failure);
+    } else {
+        figures.add(name, bench::median(exports.ours), QStringLiteral("s"), bench::median(exports.anchor),
+                    QStringLiteral("libxlsxwriter writing the same rows from C, constant memory"));
+        std::printf("  less the read-back check: %.3f s, ratio %.2f to the anchor\n",
+                    bench::median(exports.oursLessCheck),
+                    bench::median(exports.oursLessCheck) / bench::median(exports.anchor));
+        figures.add(QStringLiteral("peak memory of the export of %1 records").arg(countText(exported)), exports.peakMb,
+                    QStringLiteral("MB"), 300, QStringLiteral("the goal's limit"));
+    }
 
     std::printf("\n");
-    for (const QString& line : figures)
-        std::printf("%s\n", qPrintable(line));
-    return 0;
+    return figures.finish();
 }
 
 } // namespace

@@ -34,14 +34,17 @@ int childStartup(const QString& database)
     return 0;
 }
 
-double startupMs(const QString& database, const char* what)
+// Milliseconds of one start-up; a failed one is recorded in figures.
+double startupMs(const QString& database, const char* what, bench::Figures& figures)
 {
-    const QMap<QString, double> values = bench::runChild({QStringLiteral("startup"), database});
-    if (values.isEmpty())
+    const bench::ChildRun run = bench::runChild({QStringLiteral("startup"), database});
+    if (!run.ok()) {
+        figures.fail(QStringLiteral("start-up, %1").arg(QLatin1String(what)), run.failure);
         return -1;
-    std::printf("  %s: %.1f ms (peak %.1f MB)\n", what, values.value(QStringLiteral("ms")),
-                values.value(QStringLiteral("peak_mb")));
-    return values.value(QStringLiteral("ms"));
+    }
+    std::printf("  %s: %.1f ms (peak %.1f MB)\n", what, run.values.value(QStringLiteral("ms")),
+                run.values.value(QStringLiteral("peak_mb")));
+    return run.values.value(QStringLiteral("ms"));
 }
 
 } // namespace
@@ -64,15 +67,16 @@ int main(int argc, char** argv)
     const QByteArray largeWhat = QStringLiteral("%1 records").arg(records).toLatin1();
     std::vector<double> large;
     std::vector<double> empty;
+    bench::Figures figures;
     for (int run = 0; run < runs; ++run) {
-        large.push_back(startupMs(largeDb, largeWhat.constData()));
-        empty.push_back(startupMs(emptyDb, "empty database"));
+        large.push_back(startupMs(largeDb, largeWhat.constData(), figures));
+        empty.push_back(startupMs(emptyDb, "empty database", figures));
     }
-    const double ours = bench::median(large);
-    const double anchor = bench::median(empty);
-    std::printf("\n%s\n",
-                qPrintable(bench::figureLine(
-                    QStringLiteral("start-up at %1 records").arg(QLocale(QLocale::English).toString(records)), ours,
-                    QStringLiteral("ms"), anchor, QStringLiteral("the same start-up with an empty database; goal: ratio <= 1.5"))));
-    return 0;
+    if (!figures.failed()) {
+        figures.add(QStringLiteral("start-up at %1 records").arg(QLocale(QLocale::English).toString(records)),
+                    bench::median(large), QStringLiteral("ms"), bench::median(empty),
+                    QStringLiteral("the same start-up with an empty database; goal: ratio <= 1.5"));
+    }
+    std::printf("\n");
+    return figures.finish();
 }

@@ -38,12 +38,6 @@ double seconds(const QElapsedTimer& timer)
     return timer.nsecsElapsed() / 1e9;
 }
 
-void printFigure(const char* name, double ours, double anchor, const char* what)
-{
-    std::printf("figure %s: ours %.3f s, anchor %.3f s (%s), ratio %.3f\n", name, ours, anchor, what,
-                anchor > 0 ? ours / anchor : 0.0);
-}
-
 // The anchor of the export: the same rows straight through libxlsxwriter.
 double writeWithLibxlsxwriter(const QString& path, int rows, const std::vector<std::vector<QByteArray>>& texts)
 {
@@ -58,12 +52,14 @@ double writeWithLibxlsxwriter(const QString& path, int rows, const std::vector<s
         for (int c = 0; c < kExportColumns; ++c)
             worksheet_write_string(sheet, lxw_row_t(r), lxw_col_t(c), row[size_t(c)].constData(), nullptr);
     }
-    if (!workbook || workbook_close(workbook) != LXW_NO_ERROR)
+    if (!workbook || workbook_close(workbook) != LXW_NO_ERROR) {
         std::printf("libxlsxwriter could not write %s\n", qPrintable(path));
+        return -1;
+    }
     return seconds(timer);
 }
 
-bool exportFigure(const QTemporaryDir& dir, int rows)
+void exportFigure(const QTemporaryDir& dir, int rows, bench::Figures& figures)
 {
     std::vector<QStringList> cells;
     std::vector<std::vector<QByteArray>> texts;
@@ -82,15 +78,19 @@ bool exportFigure(const QTemporaryDir& dir, int rows)
         if (!writer.appendRow(cells[size_t(r % kDistinctRows)]))
             break;
     }
+    const QString name = QStringLiteral("xlsx_write_1m");
     if (!writer.save()) {
-        std::printf("export failed: %s\n", qPrintable(writer.errorString()));
-        return false;
+        figures.fail(name, writer.errorString());
+        return;
     }
     const double ours = seconds(timer);
     std::printf("export %d x %d: %.3f s, peak %ld MB\n", rows, kExportColumns, ours, bench::peakKiB() / 1024);
     const double anchor = writeWithLibxlsxwriter(dir.filePath(QStringLiteral("anchor.xlsx")), rows, texts);
-    printFigure("xlsx_write_1m", ours, anchor, "libxlsxwriter constant_memory writing the same rows from C");
-    return true;
+    if (anchor < 0)
+        figures.fail(name, QStringLiteral("the anchor failed"));
+    else
+        figures.add(name, ours, QStringLiteral("s"), anchor,
+                    QStringLiteral("libxlsxwriter constant_memory writing the same rows from C"));
 }
 
 // The import's workbook: serial and MAC per row, as the import benchmark's.
@@ -158,20 +158,22 @@ double readWithOpenpyxl(const QString& path, int runs)
     return python.readAllStandardOutput().trimmed().toDouble();
 }
 
-bool importFigure(const QTemporaryDir& dir)
+void importFigure(const QTemporaryDir& dir, bench::Figures& figures)
 {
+    const QString name = QStringLiteral("xlsx_read_100k");
     const QString path = dir.filePath(QStringLiteral("import.xlsx"));
     if (!writeImportFile(path)) {
-        std::printf("cannot write %s\n", qPrintable(path));
-        return false;
+        figures.fail(name, QStringLiteral("cannot write %1").arg(path));
+        return;
     }
     const int runs = 3;
     const double ours = readWithWorkbookReader(path, runs);
     const double anchor = readWithOpenpyxl(path, runs);
     if (ours < 0 || anchor < 0)
-        return false;
-    printFigure("xlsx_read_100k", ours, anchor, "python3-openpyxl read_only reading the same file");
-    return true;
+        figures.fail(name, ours < 0 ? QStringLiteral("the read failed") : QStringLiteral("the anchor failed"));
+    else
+        figures.add(name, ours, QStringLiteral("s"), anchor,
+                    QStringLiteral("python3-openpyxl read_only reading the same file"));
 }
 
 } // namespace
@@ -183,6 +185,8 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     if (!dir.isValid())
         return 1;
-    const bool exported = exportFigure(dir, exportRows);
-    return importFigure(dir) && exported ? 0 : 1;
+    bench::Figures figures;
+    exportFigure(dir, exportRows, figures);
+    importFigure(dir, figures);
+    return figures.finish();
 }

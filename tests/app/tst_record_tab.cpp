@@ -90,12 +90,17 @@ class AnsweredRecordTab : public RecordTab
 public:
     QString answer;
     QStringList proposals;
+    int recordLimit = -1; // the real one when negative
 
 protected:
     QString askExportPath(const QString& proposal) override
     {
         proposals << proposal;
         return answer;
+    }
+    int exportRecordLimit() const override
+    {
+        return recordLimit < 0 ? RecordTab::exportRecordLimit() : recordLimit;
     }
 };
 
@@ -161,6 +166,7 @@ private slots:
     void exportDialogAddsSuffix();
     void exportFailure_data();
     void exportFailure();
+    void exportRefusedOverWorksheetLimit();
 
 private:
     void storeSearchFixture();
@@ -600,15 +606,19 @@ void RecordTabTest::exportFailure_data()
 {
     QTest::addColumn<QString>("target"); // inside the output folder
     QTest::addColumn<bool>("sheetFailed");
+    QTest::addColumn<QString>("reason"); // the alert's, after "导出失败："; <out> the output folder
 
-    QTest::newRow("folder missing") << "missing/records.xlsx" << true;
-    QTest::newRow("target is a folder") << "a_folder" << false;
+    QTest::newRow("folder missing") << "missing/records.xlsx" << true
+                                    << "无法在文件夹 <out>/missing 中写入文件，请检查文件夹是否存在以及写入权限";
+    QTest::newRow("target is a folder") << "a_folder" << false
+                                        << "无法替换 <out>/a_folder，它可能是一个文件夹或正被其他程序使用";
 }
 
 void RecordTabTest::exportFailure()
 {
     QFETCH(QString, target);
     QFETCH(bool, sheetFailed);
+    QFETCH(QString, reason);
     QTemporaryDir out;
     QVERIFY(QDir(out.path()).mkdir(QStringLiteral("a_folder")));
     const QStringList entriesBefore = QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
@@ -621,11 +631,38 @@ void RecordTabTest::exportFailure()
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(QStringLiteral("^Export burn records failed: .+")));
     page.onExportClicked();
 
-    // THEN failure is reported and nothing new is left in the folder
-    QCOMPARE(page_alerts::shown(&page), QStringList{"导出失败"});
+    // THEN failure is reported with its reason and nothing new is left in
+    // the folder
+    QCOMPARE(page_alerts::shown(&page), QStringList{"导出失败：" + reason.replace("<out>", out.path())});
     page_alerts::closeAll(&page);
     QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
     QVERIFY(QFileInfo(out.filePath(QStringLiteral("a_folder"))).isDir());
+}
+
+// A table larger than a worksheet is refused before the save dialog, with
+// the number of shown records and the limit; narrowed to the limit, it goes.
+void RecordTabTest::exportRefusedOverWorksheetLimit()
+{
+    storeSearchFixture(); // 4 records, 2 of them "mac"
+    QTemporaryDir out;
+    AnsweredRecordTab page;
+    page.recordLimit = 2;
+    page.answer = out.filePath(QStringLiteral("records.xlsx"));
+    page.searchRecords();
+
+    page.onExportClicked();
+    QCOMPARE(page.proposals, QStringList());
+    QCOMPARE(page_alerts::shown(&page),
+             QStringList{"无法导出：当前显示 4 条记录，一个工作表最多容纳 2 条记录。"
+                         "请缩小搜索范围，使显示的记录不超过 2 条后再导出。"});
+    page_alerts::closeAll(&page);
+    QCOMPARE(QDir(out.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList());
+
+    runSearch(page, QStringLiteral("mac"), QString());
+    page.onExportClicked();
+    QCOMPARE(page_alerts::shown(&page), QStringList{"导出成功"});
+    page_alerts::closeAll(&page);
+    QCOMPARE(workbook_files::readRowTexts(page.answer).size(), 3);
 }
 
 QTEST_MAIN(RecordTabTest)

@@ -5,7 +5,9 @@
 #include "support/data_source_fixture.h"
 #include "support/workbook_files.h"
 #include "temp_work_dir.h"
+#include "workbook/xls_reader_process.h"
 #include "workbook_data_source.h"
+#include "xls_reader/xls_answer.h"
 
 #include <QtTest>
 
@@ -52,6 +54,10 @@ private slots:
     void burnedUniqueValueDropsRow();
     void failureKeepsRows_data();
     void failureKeepsRows();
+    void xlsNumbersCrossExactly();
+    void xlsReaderFaults_data();
+    void xlsReaderFaults();
+    void cleanup();
 
 private:
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
@@ -216,6 +222,80 @@ void TestWorkbookDataSource::failureKeepsRows()
         QTest::ignoreMessage(QtCriticalMsg, QRegularExpression(".+"));
     Rows rows{{"SN1"}};
     QVERIFY(!readWorkbookDataSource(path, usedSettings(), &rows));
+    QCOMPARE(rows, Rows{{"SN1"}});
+}
+
+void TestWorkbookDataSource::cleanup()
+{
+    XlsReaderProcess::setProgram(QStringLiteral(FUSETTA_XLS_READER));
+    XlsReaderProcess::setTimeout(xls_answer::kTimeoutMs);
+}
+
+// Numbers come from the reader as the 64 bits of their double, so their
+// text is the one any other source gives.
+void TestWorkbookDataSource::xlsNumbersCrossExactly()
+{
+    QVERIFY(addUsedSetting("a", false) > 0);
+    QVERIFY(addUsedSetting("b", false) > 0);
+    const QString path = m_workDir->filePath("numbers.xls");
+    QString reason;
+    if (!data_source_files::writeXlsWithXlwt(path,
+                                             {{1, 1, 0.1}, {1, 2, 9007199254740992.0}, {1, 3, 123456789012345.0},
+                                              {2, 1, -2.5}, {2, 2, 1e-7}, {2, 3, QStringLiteral(" SN2 ")}},
+                                             &reason))
+        QSKIP(qPrintable(reason));
+    Rows rows;
+    QVERIFY(readWorkbookDataSource(path, usedSettings(), &rows));
+    QCOMPARE(rows, (Rows{{"0.1", "9007199254740992", "123456789012345"},
+                         {"-2.5", workbookCellText(1e-7), "SN2"}}));
+}
+
+void TestWorkbookDataSource::xlsReaderFaults_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QByteArray>("reader"); // a stand-in's shell script; empty: the built reader
+    QTest::addColumn<QString>("reason"); // pattern of the logged message after the path
+    QTest::addColumn<int>("timeoutMs");
+
+    const QString damaged = QStringLiteral(": the \\.xls workbook is damaged \\(");
+    const QString good = kFixtures + "/workbook_libreoffice.xls";
+    QTest::newRow("damaged directory") << kFixtures + "/damaged_directory.xls" << QByteArray() << damaged + ".+\\)" << xls_answer::kTimeoutMs;
+    QTest::newRow("reader crashes") << good << QByteArray("kill -SEGV $$") << damaged + "the reader crashed with signal 11\\)" << xls_answer::kTimeoutMs;
+    QTest::newRow("reader hangs") << good << QByteArray("exec sleep 30") << damaged + "the reader timed out after 0.3 s\\)" << 300;
+    QTest::newRow("reader hits its memory limit") << good << QByteArray("exit 3") << damaged + "the reader hit its memory limit .+\\)" << xls_answer::kTimeoutMs;
+    QTest::newRow("truncated frame") << good << QByteArray("printf 'W\\004\\000\\000\\000\\001\\000'")
+                                     << damaged + "the reader's answer is malformed: it breaks off inside a frame \\(exit code 0\\)\\)" << xls_answer::kTimeoutMs;
+    // refused as soon as its header is read: the stand-in would sleep on
+    QTest::newRow("frame claiming 4 GiB") << good << QByteArray("printf 'W\\377\\377\\377\\377'; exec sleep 30")
+                                          << damaged + "the reader's answer is malformed: a frame of 4294967295 bytes, .+\\)" << xls_answer::kTimeoutMs;
+    QTest::newRow("unknown frame") << good << QByteArray("printf 'Q\\000\\000\\000\\000'")
+                                   << damaged + "the reader's answer is malformed: a frame of type 'Q' where W belongs\\)" << xls_answer::kTimeoutMs;
+    QTest::newRow("reader missing") << good << QByteArray("<missing>") << QStringLiteral(": the \\.xls reader cannot be started: .+") << xls_answer::kTimeoutMs;
+}
+
+// A reader that crashes, hangs or answers garbage ends the load with the
+// reason; the rows stay and this process runs on.
+void TestWorkbookDataSource::xlsReaderFaults()
+{
+    QFETCH(QString, file);
+    QFETCH(QByteArray, reader);
+    QFETCH(QString, reason);
+    QFETCH(int, timeoutMs);
+    if (reader == "<missing>") {
+        XlsReaderProcess::setProgram(m_workDir->filePath("no-such-reader"));
+    } else if (!reader.isEmpty()) {
+        const QString script = m_workDir->filePath("stand-in-reader");
+        QFile::remove(script);
+        QVERIFY(writeFile(script, "#!/bin/sh\n" + reader + "\n"));
+        QVERIFY(QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        XlsReaderProcess::setProgram(script);
+    }
+    XlsReaderProcess::setTimeout(timeoutMs);
+
+    QTest::ignoreMessage(QtCriticalMsg,
+                         QRegularExpression("^Cannot read " + QRegularExpression::escape(file) + reason + "$"));
+    Rows rows{{"SN1"}};
+    QVERIFY(!readWorkbookDataSource(file, usedSettings(), &rows));
     QCOMPARE(rows, Rows{{"SN1"}});
 }
 

@@ -31,8 +31,13 @@ bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool 
     return workbook_close(workbook) == LXW_NO_ERROR && ok;
 }
 
-bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
-                       const QStringList& otherSheets)
+namespace {
+
+// Runs a python writer with /usr/bin/python3: the script gets the path, the
+// cells (JSON [row, column, value]) and the other sheets' names (JSON), and
+// exits with 3 when its module is missing.
+bool writeWithPython(const QString& module, const QString& script, const QString& path, const QList<Cell>& cells,
+                     const QStringList& otherSheets, QString* reason)
 {
     const QString python = QStringLiteral("/usr/bin/python3");
     if (!QFile::exists(python)) {
@@ -42,21 +47,14 @@ bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* r
     QJsonArray list;
     for (const Cell& cell : cells)
         list.append(QJsonArray{cell.row, cell.column, QJsonValue::fromVariant(cell.value)});
-    const QString script = QStringLiteral(
-        "import json, sys\n"
-        "try:\n"
-        "    import openpyxl\n"
-        "except ImportError:\n"
-        "    sys.exit(3)\n"
-        "wb = openpyxl.Workbook()\n"
-        "ws = wb.active\n"
-        "for row, column, value in json.loads(sys.argv[2]):\n"
-        "    ws.cell(row=row, column=column, value=value)\n"
-        "for name in json.loads(sys.argv[3]):\n"
-        "    wb.create_sheet(name)\n"
-        "wb.save(sys.argv[1])\n");
+    const QString prologue = QStringLiteral("import json, sys\n"
+                                            "try:\n"
+                                            "    import %1\n"
+                                            "except ImportError:\n"
+                                            "    sys.exit(3)\n")
+                                 .arg(module);
     QProcess process;
-    process.start(python, {QStringLiteral("-c"), script, path,
+    process.start(python, {QStringLiteral("-c"), prologue + script, path,
                            QString::fromUtf8(QJsonDocument(list).toJson(QJsonDocument::Compact)),
                            QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(otherSheets))
                                                  .toJson(QJsonDocument::Compact))});
@@ -65,7 +63,7 @@ bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* r
         return false;
     }
     if (process.exitCode() == 3) {
-        *reason = QStringLiteral("openpyxl is not installed for /usr/bin/python3");
+        *reason = QStringLiteral("%1 is not installed for /usr/bin/python3").arg(module);
         return false;
     }
     if (process.exitCode() != 0) {
@@ -73,6 +71,33 @@ bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* r
         return false;
     }
     return true;
+}
+
+} // namespace
+
+bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
+                       const QStringList& otherSheets)
+{
+    return writeWithPython(QStringLiteral("openpyxl"),
+                           QStringLiteral("wb = openpyxl.Workbook()\n"
+                                          "ws = wb.active\n"
+                                          "for row, column, value in json.loads(sys.argv[2]):\n"
+                                          "    ws.cell(row=row, column=column, value=value)\n"
+                                          "for name in json.loads(sys.argv[3]):\n"
+                                          "    wb.create_sheet(name)\n"
+                                          "wb.save(sys.argv[1])\n"),
+                           path, cells, otherSheets, reason);
+}
+
+bool writeXlsWithXlwt(const QString& path, const QList<Cell>& cells, QString* reason)
+{
+    return writeWithPython(QStringLiteral("xlwt"),
+                           QStringLiteral("wb = xlwt.Workbook()\n"
+                                          "ws = wb.add_sheet('Data')\n"
+                                          "for row, column, value in json.loads(sys.argv[2]):\n"
+                                          "    ws.write(row - 1, column - 1, value)\n"
+                                          "wb.save(sys.argv[1])\n"),
+                           path, cells, {}, reason);
 }
 
 } // namespace data_source_files

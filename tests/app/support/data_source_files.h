@@ -30,4 +30,8 @@ bool writeWithLibxlsxwriter(const QString& path, const QList<Cell>& cells, bool 
 bool writeWithOpenpyxl(const QString& path, const QList<Cell>& cells, QString* reason,
                        const QStringList& otherSheets = {});
 
+// An .xls through xlwt with /usr/bin/python3, one sheet; false with a
+// reason when python3 or xlwt is missing (the caller skips then).
+bool writeXlsWithXlwt(const QString& path, const QList<Cell>& cells, QString* reason);
+
 } // namespace data_source_files

@@ -1,4 +1,4 @@
-#include "workbook/xls_formula_cells.h"
+#include "xls_formula_cells.h"
 
 #include <QFile>
 #include <QtEndian>
