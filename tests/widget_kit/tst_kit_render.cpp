@@ -144,6 +144,20 @@ QString wrappedText(const QFont& font, int width, int lines)
     }
 }
 
+// Rows of the image that hold a pixel of text, antialiased edges included:
+// darker than the light backgrounds and the light blue frames.
+QList<int> textRows(const QImage& image)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 190) {
+                rows << y;
+                break;
+            }
+    return rows;
+}
+
 } // namespace
 
 class TestKitRender : public QObject
@@ -162,6 +176,8 @@ private slots:
     void spinBox();
     void groupBoxFrames_data();
     void groupBoxFrames();
+    void groupBoxTitleWhole_data();
+    void groupBoxTitleWhole();
 };
 
 void TestKitRender::dialogWithTitleBar()
@@ -429,6 +445,44 @@ void TestKitRender::groupBoxFrames()
     QCOMPARE(pixelsNear(image, QRect(0, h / 2, 4, 10), border, 8) > 0, sides);
     QCOMPARE(pixelsNear(image, QRect(w - 4, h / 2, 4, 10), border, 8) > 0, sides);
     QCOMPARE(pixelsNear(image, QRect(w / 2, h - 4, 10, 4), border, 8) > 0, sides);
+}
+
+void TestKitRender::groupBoxTitleWhole_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("full frame") << 1;
+    QTest::newRow("top line") << 2;
+    QTest::newRow("other value frames") << 3;
+}
+
+// A title whose line mixes fonts (the CJK glyphs come from a fallback font)
+// and whose marks reach the top of that line shows as many rows of text as
+// the title drawn alone, unclipped: none of its top rows is cut off.
+void TestKitRender::groupBoxTitleWhole()
+{
+    QFETCH(int, type);
+    const QString title = QString::fromUtf8("\u1ea4设置");
+    OrvGroupBox box(title);
+    box.setStyleType(type);
+    box.resize(200, 100);
+    const QImage image = render(&box, QString("orv_group_box_title_%1.png").arg(type));
+
+    // The title alone in a label of ample height, which draws it unclipped.
+    QLabel alone(title);
+    alone.setFont(box.font());
+    alone.setStyleSheet("color: #333333; background: #fff;");
+    alone.setAlignment(Qt::AlignCenter);
+    alone.resize(200, 100);
+    const QList<int> expected = textRows(render(&alone, "orv_group_box_title_alone.png"));
+    const QList<int> drawn = textRows(image.copy(0, 0, image.width(), image.height() / 2));
+    QVERIFY(!expected.isEmpty() && !drawn.isEmpty());
+    // From its top row to its bottom row, as high as when drawn alone.
+    const int expectedHeight = expected.last() - expected.first() + 1;
+    const int drawnHeight = drawn.last() - drawn.first() + 1;
+    QVERIFY2(drawnHeight >= expectedHeight - 1,
+             qPrintable(QString("title %1 rows high, %2 when drawn alone").arg(drawnHeight).arg(expectedHeight)));
+    // The top row lies inside the box, below its edge.
+    QVERIFY(drawn.first() > 0);
 }
 
 QTEST_MAIN(TestKitRender)
