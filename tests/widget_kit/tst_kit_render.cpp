@@ -8,6 +8,7 @@
 #include "orv_slider.h"
 #include "orv_spin_box.h"
 #include "support/widget_lookup.h"
+#include "wrapped_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,10 +17,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -166,6 +169,7 @@ class TestKitRender : public QObject
 private slots:
     void dialogWithTitleBar();
     void alert();
+    void burnAlertShowsEveryCharacter();
     void longMessageShowsWhole_data();
     void longMessageShowsWhole();
     void tallMessageScrolls_data();
@@ -211,6 +215,51 @@ void TestKitRender::alert()
     auto* close = box->findChild<QPushButton*>("titlebar_close_btn");
     QVERIFY(darkPixels(image, rectIn(box, close)) > 5);
     box->close();
+}
+
+// A burn alert in the program's font size: the chip ID, one word wider than
+// the box, and each value show whole; the text read back is the text given.
+void TestKitRender::burnAlertShowsEveryCharacter()
+{
+    const QFont programFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(programFont); });
+    QFont font = programFont;
+    font.setPixelSize(16);
+    QApplication::setFont(font);
+    const QString chipId = "0123456789ABCDEF0123456789ABCDA5";
+    const QString text = QString("芯片 %1 已烧写以下ID，但烧写记录未能存入数据库：\nsn: SN-20240501-000000000000000000017\n"
+                                 "mac: A4:5E:60:00:11:22\n\n点击确定后继续烧写。")
+                             .arg(chipId);
+
+    withMessageBox("alert", text, [&](OrvDialog* box) {
+        QLabel* message = messageOf(box);
+        QVERIFY(message);
+        QCOMPARE(message->text(), text);
+        QCOMPARE(box->width(), 300);
+        const QImage image = render(box, "orv_alert_chip_id.png");
+
+        // The lines as the label lays them out at its width: the ID does not
+        // fit on one, and no line is wider than the label.
+        const QRect textArea = message->contentsRect();
+        QVERIFY(QFontMetrics(message->font()).horizontalAdvance(chipId) > textArea.width());
+        QTextLayout layout(QString(), message->font(), message);
+        const qreal height = orvui::layoutWrappedText(layout, text, textArea.width());
+        QVERIFY(layout.lineCount() >= 6);
+        for (int i = 0; i < layout.lineCount(); ++i)
+            QVERIFY2(layout.lineAt(i).naturalTextWidth() <= textArea.width(), qPrintable(QString("line %1").arg(i + 1)));
+        // The label is as high as those lines, and each line shows ink.
+        QVERIFY(message->heightForWidth(message->width()) >= qCeil(height));
+        QVERIFY(textArea.height() >= qCeil(height));
+        const QRect area = rectIn(box, message);
+        const int top = area.top() + textArea.top() + int((textArea.height() - height) / 2);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (line.textLength() == 0 || text.mid(line.textStart(), line.textLength()).trimmed().isEmpty())
+                continue; // the blank line
+            const QRect band(area.left(), top + int(line.y()), area.width(), int(line.height()));
+            QVERIFY2(darkPixels(image, band) > 5, qPrintable(QString("line %1 shows no text").arg(i + 1)));
+        }
+    });
 }
 
 void TestKitRender::longMessageShowsWhole_data()
