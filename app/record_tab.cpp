@@ -3,6 +3,7 @@
 #include "app_settings.h"
 #include "burn_record_model.h"
 #include "database_wait.h"
+#include "elided_cell_tips.h"
 #include "key_database.h"
 #include "workbook/workbook_writer.h"
 
@@ -61,6 +62,12 @@ void RecordTab::createTable()
     m_table->setAlternatingRowColors(true);
     m_table->setFocusPolicy(Qt::NoFocus);
     m_table->setSortingEnabled(false);
+    // A text too long for its cell (a chip ID) keeps its start and its end,
+    // where chips differ, around an ellipsis; the whole text is its tool tip.
+    // Not wrapped: a wrapped word too long for its cell was cut at both ends.
+    m_table->setWordWrap(false);
+    m_table->setTextElideMode(Qt::ElideMiddle);
+    m_table->setItemDelegate(new ElidedCellTips(m_table));
 }
 
 QWidget* RecordTab::createToolBar()

@@ -103,9 +103,9 @@ bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedS
             int column = 0;
             const QString unburnable = burned.unburnableValue(sheetRow.texts, &column);
             if (!unburnable.isEmpty()) {
-                qWarning().noquote() << QStringLiteral("Row %1 skipped, cell %2%1: %3")
-                                            .arg(sheetRow.number)
-                                            .arg(columnLetters(column + 1), unburnable);
+                const QString row = QString::number(sheetRow.number);
+                qWarning().noquote() << QStringLiteral("Row %1 skipped, cell %2: %3")
+                                            .arg(row, columnLetters(column + 1) + row, unburnable);
                 continue;
             }
             bool drop = false;

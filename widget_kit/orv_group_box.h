@@ -20,6 +20,10 @@ public:
     void setMarginTop(int margin);
     void useStyle();
 
+protected:
+    // Draws the styled title without clipping it to its text box.
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     int m_styleType = 1;
     QString m_titleColor = QString::fromLatin1("#333333");

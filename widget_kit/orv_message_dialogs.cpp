@@ -5,6 +5,7 @@
 #include "orv_button.h"
 #include "orv_widget.h"
 #include "private/orv_loading.h"
+#include "private/wrapping_label.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,11 +19,11 @@ QPointer<OrvDialog> OrvDialog::loadingDialog;
 
 namespace {
 
+// Plain text, wrapped at the box's width; a word longer than a line (a chip
+// ID, a path) breaks where the line ends, so that every character shows.
 QLabel* messageLabel(const QString& text)
 {
-    auto* label = new QLabel(text);
-    label->setWordWrap(true);
-    return label;
+    return new WrappingLabel(text);
 }
 
 QLabel* separatorLine()

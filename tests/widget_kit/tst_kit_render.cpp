@@ -8,6 +8,7 @@
 #include "orv_slider.h"
 #include "orv_spin_box.h"
 #include "support/widget_lookup.h"
+#include "wrapped_text.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,10 +17,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyle>
 #include <QStyleOptionSlider>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -144,6 +147,20 @@ QString wrappedText(const QFont& font, int width, int lines)
     }
 }
 
+// Rows of the image that hold a pixel of text, antialiased edges included:
+// darker than the light backgrounds and the light blue frames.
+QList<int> textRows(const QImage& image)
+{
+    QList<int> rows;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 190) {
+                rows << y;
+                break;
+            }
+    return rows;
+}
+
 } // namespace
 
 class TestKitRender : public QObject
@@ -152,6 +169,7 @@ class TestKitRender : public QObject
 private slots:
     void dialogWithTitleBar();
     void alert();
+    void burnAlertShowsEveryCharacter();
     void longMessageShowsWhole_data();
     void longMessageShowsWhole();
     void tallMessageScrolls_data();
@@ -162,6 +180,8 @@ private slots:
     void spinBox();
     void groupBoxFrames_data();
     void groupBoxFrames();
+    void groupBoxTitleWhole_data();
+    void groupBoxTitleWhole();
 };
 
 void TestKitRender::dialogWithTitleBar()
@@ -195,6 +215,51 @@ void TestKitRender::alert()
     auto* close = box->findChild<QPushButton*>("titlebar_close_btn");
     QVERIFY(darkPixels(image, rectIn(box, close)) > 5);
     box->close();
+}
+
+// A burn alert in the program's font size: the chip ID, one word wider than
+// the box, and each value show whole; the text read back is the text given.
+void TestKitRender::burnAlertShowsEveryCharacter()
+{
+    const QFont programFont = QApplication::font();
+    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(programFont); });
+    QFont font = programFont;
+    font.setPixelSize(16);
+    QApplication::setFont(font);
+    const QString chipId = "0123456789ABCDEF0123456789ABCDA5";
+    const QString text = QString("芯片 %1 已烧写以下ID，但烧写记录未能存入数据库：\nsn: SN-20240501-000000000000000000017\n"
+                                 "mac: A4:5E:60:00:11:22\n\n点击确定后继续烧写。")
+                             .arg(chipId);
+
+    withMessageBox("alert", text, [&](OrvDialog* box) {
+        QLabel* message = messageOf(box);
+        QVERIFY(message);
+        QCOMPARE(message->text(), text);
+        QCOMPARE(box->width(), 300);
+        const QImage image = render(box, "orv_alert_chip_id.png");
+
+        // The lines as the label lays them out at its width: the ID does not
+        // fit on one, and no line is wider than the label.
+        const QRect textArea = message->contentsRect();
+        QVERIFY(QFontMetrics(message->font()).horizontalAdvance(chipId) > textArea.width());
+        QTextLayout layout(QString(), message->font(), message);
+        const qreal height = orvui::layoutWrappedText(layout, text, textArea.width());
+        QVERIFY(layout.lineCount() >= 6);
+        for (int i = 0; i < layout.lineCount(); ++i)
+            QVERIFY2(layout.lineAt(i).naturalTextWidth() <= textArea.width(), qPrintable(QString("line %1").arg(i + 1)));
+        // The label is as high as those lines, and each line shows ink.
+        QVERIFY(message->heightForWidth(message->width()) >= qCeil(height));
+        QVERIFY(textArea.height() >= qCeil(height));
+        const QRect area = rectIn(box, message);
+        const int top = area.top() + textArea.top() + int((textArea.height() - height) / 2);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            if (line.textLength() == 0 || text.mid(line.textStart(), line.textLength()).trimmed().isEmpty())
+                continue; // the blank line
+            const QRect band(area.left(), top + int(line.y()), area.width(), int(line.height()));
+            QVERIFY2(darkPixels(image, band) > 5, qPrintable(QString("line %1 shows no text").arg(i + 1)));
+        }
+    });
 }
 
 void TestKitRender::longMessageShowsWhole_data()
@@ -429,6 +494,44 @@ void TestKitRender::groupBoxFrames()
     QCOMPARE(pixelsNear(image, QRect(0, h / 2, 4, 10), border, 8) > 0, sides);
     QCOMPARE(pixelsNear(image, QRect(w - 4, h / 2, 4, 10), border, 8) > 0, sides);
     QCOMPARE(pixelsNear(image, QRect(w / 2, h - 4, 10, 4), border, 8) > 0, sides);
+}
+
+void TestKitRender::groupBoxTitleWhole_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::newRow("full frame") << 1;
+    QTest::newRow("top line") << 2;
+    QTest::newRow("other value frames") << 3;
+}
+
+// A title whose line mixes fonts (the CJK glyphs come from a fallback font)
+// and whose marks reach the top of that line shows as many rows of text as
+// the title drawn alone, unclipped: none of its top rows is cut off.
+void TestKitRender::groupBoxTitleWhole()
+{
+    QFETCH(int, type);
+    const QString title = QString::fromUtf8("\u1ea4设置");
+    OrvGroupBox box(title);
+    box.setStyleType(type);
+    box.resize(200, 100);
+    const QImage image = render(&box, QString("orv_group_box_title_%1.png").arg(type));
+
+    // The title alone in a label of ample height, which draws it unclipped.
+    QLabel alone(title);
+    alone.setFont(box.font());
+    alone.setStyleSheet("color: #333333; background: #fff;");
+    alone.setAlignment(Qt::AlignCenter);
+    alone.resize(200, 100);
+    const QList<int> expected = textRows(render(&alone, "orv_group_box_title_alone.png"));
+    const QList<int> drawn = textRows(image.copy(0, 0, image.width(), image.height() / 2));
+    QVERIFY(!expected.isEmpty() && !drawn.isEmpty());
+    // From its top row to its bottom row, as high as when drawn alone.
+    const int expectedHeight = expected.last() - expected.first() + 1;
+    const int drawnHeight = drawn.last() - drawn.first() + 1;
+    QVERIFY2(drawnHeight >= expectedHeight - 1,
+             qPrintable(QString("title %1 rows high, %2 when drawn alone").arg(drawnHeight).arg(expectedHeight)));
+    // The top row lies inside the box, below its edge.
+    QVERIFY(drawn.first() > 0);
 }
 
 QTEST_MAIN(TestKitRender)
