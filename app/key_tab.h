@@ -92,6 +92,7 @@ private:
     void onMoveFinished(const RecordMoveResult& result);
     void showDamagedLines(const QList<DamagedRecordLine>& lines);
     void checkRecordFiles();
+    void showPausedTip();
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
     void refuseBurn(const QString& reason, const DatabaseError& error);
     // Stores the records of a burn whose values are on the chip (or may
@@ -129,6 +130,7 @@ private:
     bool movePending = false;    // the record files must move in before a burn
     bool burnRequested = false;  // a burn waits for the move
     QSet<QString> alertedChips;  // chips the operator was told about already
+    bool damagedLinesStand = false; // a record file holds a damaged line
     int openAlerts = 0;          // alerts that pause burning until acknowledged
     bool burningBlocked = false; // until a restart: the database is not usable
     bool closing = false;

@@ -83,6 +83,8 @@ void KeyTab::updateBurnState()
         return;
     if (pendingRows.isEmpty() || !deviceReady || burningPaused()) {
         burnButton->setEnabled(false);
+        if (burningPaused())
+            showPausedTip();
         return;
     }
     if (AppSettings::getInstance().autoBurn()) {
@@ -205,6 +207,24 @@ void KeyTab::refuseBurn(const QString& reason, const DatabaseError& error)
     }
     // The operator may try again once the database is free.
     burnButton->setEnabled(deviceReady && !pendingRows.isEmpty() && !burningPaused());
+}
+
+// Why burning waits, and what the operator does about it.
+void KeyTab::showPausedTip()
+{
+    QString tip;
+    if (burningBlocked) {
+        tip = recordStore->unusableError().errorClass() == DatabaseError::Busy
+            ? QStringLiteral("数据库被占用，请关闭占用程序后重启")
+            : QStringLiteral("数据库无法使用，请修复后重启程序");
+    } else if (damagedLinesStand) {
+        tip = QStringLiteral("烧写记录文件有损坏的行，已暂停烧写");
+    } else if (openAlerts > 0) {
+        tip = QStringLiteral("请处理警告后点击确定，再继续烧写");
+    } else {
+        tip = QStringLiteral("正在存入暂存的烧写记录，请稍候");
+    }
+    setTip(tip, QStringLiteral("tip_burn_fail"));
 }
 
 void KeyTab::onCheckDeviceStatus()
@@ -364,7 +384,8 @@ void KeyTab::onMoveFinished(const RecordMoveResult& result)
                           .arg(interrupted.join(QLatin1Char('\n'))),
                       false);
     }
-    if (!result.damaged.isEmpty())
+    damagedLinesStand = !result.damaged.isEmpty();
+    if (damagedLinesStand)
         showDamagedLines(result.damaged);
     if (requested && !result.ok) {
         refuseBurn(result.error, result.databaseError);
@@ -390,6 +411,7 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
     }
     if (lines.size() > shown.size())
         shown << QStringLiteral("……共 %1 行").arg(lines.size());
+    damagedLinesStand = true;
     setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), QStringLiteral("tip_burn_fail"));
     OrvDialog* box = showBurnAlert(
         QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"

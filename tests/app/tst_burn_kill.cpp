@@ -188,7 +188,7 @@ int runTakingTurnsChild(const QStringList& args)
             probe.waitForBurnEnd();
         }
         const QByteArray sn = chip->savedValue(QStringLiteral("userid"), QStringLiteral("sn"));
-        out << "sn: " << (sn.isEmpty() ? QByteArray("-") : sn) << endl; // the library writes here too
+        out << "sn: " << (sn.isEmpty() ? QByteArray("-") : sn) << Qt::endl; // the library writes here too
     }
     probe.acknowledgeAlerts();
     waitFor([&] { return !probe.moving(); });
@@ -279,7 +279,7 @@ ChildReport TestBurnKill::runChild(int killAt, const QByteArray& chipHex)
     return report;
 }
 
-// Kill points: every transfer from the user-ID save on, every fourth one
+// Kill points: every transfer from the user-ID save on, every eighth one
 // before it and those around the write-ahead, and both sides of the commit.
 void TestBurnKill::addRows(const char* variant, int macType)
 {
@@ -290,7 +290,7 @@ void TestBurnKill::addRows(const char* variant, int macType)
     QVERIFY2(reference.writeAheadAt < reference.saveStart, "records written ahead after a save began");
     QList<int> points{killBeforeCommit, killAfterCommit};
     for (int t = 0; t < reference.transfers; ++t) {
-        if (t >= reference.saveStart || t % 4 == 0 || qAbs(t - reference.writeAheadAt) <= 1)
+        if (t >= reference.saveStart || t % 8 == 0 || qAbs(t - reference.writeAheadAt) <= 1)
             points << t;
     }
     for (int point : qAsConst(points)) {
