@@ -18,6 +18,7 @@
 #include "recovery_file.h"
 #include "used_value_lookup.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileInfo>
 #include <QDebug>
@@ -111,6 +112,9 @@ void KeyTab::startBurn()
     QString error;
     // The operator sees that the burn waits for the database before it does.
     setTip(QStringLiteral("正在等待数据库..."), QStringLiteral("tip_burning"));
+    // The label takes the width of its new text before it paints, or the
+    // text would show cut to the width of the old one.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     tipLabel->repaint();
     DatabaseWaitScope wait; // the start of a burn waits 2 s in all
     if (!recordStore->beginBurn(&settings, &error)) {

@@ -1,5 +1,6 @@
 #include "app_settings.h"
 
+#include <QLockFile>
 #include <QSettings>
 
 namespace {
@@ -9,6 +10,19 @@ const QString commonGroup = QStringLiteral("common");
 QString keyPath(const QString &group, const QString &key)
 {
     return QLatin1Char('/') + group + QLatin1Char('/') + key;
+}
+
+// QSettings writes under a lock file beside the settings. A program killed
+// between creating that file and writing its process ID into it leaves an
+// empty one, which QSettings waits 30 s to call stale, with the window
+// frozen. Its writer needs microseconds, so an empty one older than a
+// second is cleared here; one of a living program is waited for as before.
+void clearAbandonedLock(const QString &settingsFile)
+{
+    QLockFile lock(settingsFile + QStringLiteral(".lock"));
+    lock.setStaleLockTime(1000);
+    if (lock.tryLock(2000))
+        lock.unlock();
 }
 
 } // namespace
@@ -41,6 +55,10 @@ void AppSettings::setValue(const QString &group, const QString &key, const QStri
     if (group.isEmpty() || key.isEmpty())
         return;
     m_settings->setValue(keyPath(group, key), value);
+    // Written now, where a lock left by a killed program can be cleared
+    // first, rather than at the event loop's next synchronisation.
+    clearAbandonedLock(m_settings->fileName());
+    m_settings->sync();
 }
 
 bool AppSettings::getBool(const QString &group, const QString &key) const

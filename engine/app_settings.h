@@ -7,9 +7,8 @@ class QSettings;
 // The program's settings over "Fusetta.ini" in the working directory at
 // first use: the last data file and the three option boxes of the ID burn
 // page, all in the group "common". Values are stored as text, booleans as
-// "1" or "0"; a missing key reads as the empty text (false, 0). A write is
-// read back at once and reaches the file at the next synchronisation of the
-// event loop, at the latest at process exit. GUI thread only.
+// "1" or "0"; a missing key reads as the empty text (false, 0). A write
+// reaches the file at once. GUI thread only.
 class AppSettings
 {
 public:

@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 namespace {
 
 thread_local DatabaseWaitScope *innermostScope = nullptr;
@@ -19,6 +21,12 @@ struct BusyEvent
     qint64 chargedMs = 0; // of the event's time, what the scopes were charged
 };
 thread_local BusyEvent busyEvent;
+
+std::function<void()> &waitObserver()
+{
+    static std::function<void()> observer;
+    return observer;
+}
 
 // Sleeps between tries, as SQLite's own busy time-out does: short at first,
 // so that a lock freed at once costs little.
@@ -47,6 +55,8 @@ int waitForLock(void *, int tries)
     if (tries == 0) {
         busyEvent.clock.start();
         busyEvent.chargedMs = 0;
+        if (waitObserver())
+            waitObserver()();
     }
     const qint64 left = settle();
     if (left <= 0)
@@ -113,4 +123,9 @@ bool installDatabaseWait(const QSqlDatabase &database)
     if (!connection)
         return false;
     return sqlite3_busy_handler(connection, &waitForLock, nullptr) == SQLITE_OK;
+}
+
+void setDatabaseWaitObserver(std::function<void()> observer)
+{
+    waitObserver() = std::move(observer);
 }

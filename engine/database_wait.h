@@ -2,6 +2,8 @@
 
 #include <QtGlobal>
 
+#include <functional>
+
 class QSqlDatabase;
 
 // How long the window waits for a database lock that another connection
@@ -72,3 +74,8 @@ private:
 // (replacing the driver's busy time-out). False when it is not an open
 // SQLite connection.
 bool installDatabaseWait(const QSqlDatabase &database);
+
+// For tests: called on the waiting thread whenever a statement starts to
+// wait for a lock, before its first sleep. Set it while no statement runs;
+// an empty function removes it.
+void setDatabaseWaitObserver(std::function<void()> observer);

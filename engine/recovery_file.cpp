@@ -115,6 +115,12 @@ public:
         return true;
     }
 
+    // open() and readAll(): false with an empty *error when there is no file.
+    bool openAndRead(const QString &path, Mode mode, QByteArray *data, QString *error)
+    {
+        return open(path, mode, error) && readAll(data, error);
+    }
+
 private:
     int m_fd = -1;
 };
@@ -261,10 +267,8 @@ bool read(const QString &path, Lines *lines, QString *error)
 {
     *lines = Lines();
     LockedFile file;
-    if (!file.open(path, LockedFile::Shared, error))
+    if (!file.openAndRead(path, LockedFile::Shared, &lines->data, error))
         return error->isEmpty();
-    if (!file.readAll(&lines->data, error))
-        return false;
     splitLines(lines);
     return true;
 }
@@ -320,11 +324,9 @@ bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *e
     if (lines.isEmpty())
         return true;
     LockedFile file;
-    if (!file.open(path, LockedFile::Exclusive, error))
-        return error->isEmpty();
     Lines now;
-    if (!file.readAll(&now.data, error))
-        return false;
+    if (!file.openAndRead(path, LockedFile::Exclusive, &now.data, error))
+        return error->isEmpty();
     splitLines(&now);
     QHash<QByteArray, int> toRemove;
     for (const QByteArray &line : lines)
@@ -351,11 +353,9 @@ bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &re
     QList<QByteArray> byContent;
     {
         LockedFile file;
-        if (!file.open(path, LockedFile::Exclusive, error))
-            return error->isEmpty();
         Lines now;
-        if (!file.readAll(&now.data, error))
-            return false;
+        if (!file.openAndRead(path, LockedFile::Exclusive, &now.data, error))
+            return error->isEmpty();
         const bool onlyAppended = now.data.size() >= seen.data.size()
             && std::memcmp(now.data.constData(), seen.data.constData(), size_t(seen.data.size())) == 0;
         if (onlyAppended) {

@@ -227,10 +227,16 @@ int readWorkbook(const char* nativePath)
 
 } // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
 // FreeXL is not instrumented and crashes on some damaged files: such a crash
 // stays a crash, which the program reports, rather than a finding here.
+#if defined(__SANITIZE_ADDRESS__)
 extern "C" const char* __asan_default_options()
+{
+    return "handle_segv=0:handle_sigbus=0";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_options()
 {
     return "handle_segv=0:handle_sigbus=0";
 }

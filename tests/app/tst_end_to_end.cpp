@@ -1,9 +1,11 @@
 // The whole program on the virtual chip: the real main window, a data
 // source loaded as the operator loads it, a udev event, a burn by button,
-// and what the burn leaves behind (chip, database, records page, log).
+// and what the burn leaves behind (chip, database, records page, log); and
+// what the window shows while a burn waits for a database held elsewhere.
 #include "support/e2e_operator.h"
 #include "support/main_window_fixture.h"
 
+#include "database_wait.h"
 #include "key_database.h"
 #include "record_tab.h"
 
@@ -13,6 +15,9 @@
 #include <virtual_chip.h>
 
 #include <QFile>
+#include <QImage>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QStackedLayout>
 #include <QTableView>
 #include <QtTest>
@@ -23,6 +28,47 @@ namespace {
 
 const QByteArray kChipId = QByteArray::fromHex("0123456789abcdef0123456789abcdef");
 const QString kChipIdText = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+
+// The texts a label had each time it painted itself.
+class PaintedTexts : public QObject
+{
+public:
+    explicit PaintedTexts(QLabel* label)
+        : m_label(label)
+    {
+        label->installEventFilter(this);
+    }
+    const QStringList& texts() const { return m_texts; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == m_label && event->type() == QEvent::Paint)
+            m_texts << m_label->text();
+        return false;
+    }
+
+private:
+    QLabel* m_label;
+    QStringList m_texts;
+};
+
+// A label's text is shown whole on one line.
+bool fitsWhole(const QLabel* label)
+{
+    return label->fontMetrics().horizontalAdvance(label->text()) <= label->contentsRect().width();
+}
+
+// How many pixels of an image differ from its top left one (the background).
+int drawnPixels(const QImage& image)
+{
+    const QRgb background = image.pixel(0, 0);
+    int drawn = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            drawn += image.pixel(x, y) != background;
+    return drawn;
+}
 
 } // namespace
 
@@ -37,6 +83,7 @@ private slots:
 
     void burnFromTextSource();
     void closingDuringBurnWaitsForIt();
+    void heldDatabaseShowsWaitingTip();
 
 private:
     // The window up to a ready chip: data file "ids.txt" with the given text
@@ -160,6 +207,56 @@ void EndToEndTest::closingDuringBurnWaitsForIt()
     QVERIFY(ui.newLogText().contains(QStringLiteral("Burn finished")));
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord(QStringLiteral("sn"), QStringLiteral("SN0001")).chip_id,
              kChipIdText);
+}
+
+// Another program holds the database: the window paints the waiting tip
+// before it blocks in the wait, then tells the operator to burn again.
+void EndToEndTest::heldDatabaseShowsWaitingTip()
+{
+    WindowUnderTest ui;
+    loadAndAttach(ui, "SN0001\nSN0002\n");
+    if (QTest::currentTestFailed())
+        return;
+    QLabel* tip = e2e::labelWithClass(ui.keyTab(), QStringLiteral("tip_"));
+    PaintedTexts painted(tip);
+
+    bool waited = false;
+    QStringList paintedBeforeWait;
+    QImage tipWhileWaiting;
+    bool fitWhileWaiting = false;
+    setDatabaseWaitObserver([&] {
+        if (waited)
+            return; // the first wait is the one that counts
+        waited = true;
+        paintedBeforeWait = painted.texts();
+        tipWhileWaiting = tip->grab().toImage();
+        fitWhileWaiting = fitsWhole(tip);
+    });
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other_program"));
+        other.setDatabaseName(m_workDir->databaseFile());
+        QVERIFY(other.open());
+        QVERIFY(QSqlQuery(other).exec(QStringLiteral("BEGIN IMMEDIATE")));
+
+        QTest::mouseClick(e2e::burnButton(ui.keyTab()), Qt::LeftButton);
+        setDatabaseWaitObserver({});
+        QSqlQuery(other).exec(QStringLiteral("ROLLBACK"));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other_program"));
+
+    QVERIFY2(waited, "the burn never waited for the database");
+    QVERIFY2(!paintedBeforeWait.isEmpty(), "nothing painted before the wait");
+    QCOMPARE(paintedBeforeWait.last(), QStringLiteral("正在等待数据库..."));
+    QVERIFY(fitWhileWaiting);
+    QVERIFY(drawnPixels(tipWhileWaiting) > 0);
+
+    QCOMPARE(e2e::tipText(ui.keyTab()), QStringLiteral("数据库被其他程序占用，请再按烧写"));
+    QTRY_VERIFY(fitsWhole(tip)); // once the layout has run
+    QVERIFY(ui.newLogText().contains(QStringLiteral("Burn not started, the database cannot take its records: ")));
+    QVERIFY(m_chip->textCommands().isEmpty());
+    QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("2"));
+    QVERIFY(e2e::burnButton(ui.keyTab())->isEnabled());
 }
 
 QTEST_MAIN(EndToEndTest)

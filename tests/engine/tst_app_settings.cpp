@@ -8,18 +8,6 @@
 
 #include <memory>
 
-namespace {
-
-// QSettings writes the file at its next synchronisation, requested through
-// the event loop.
-void letSettingsSync()
-{
-    QCoreApplication::sendPostedEvents();
-    QCoreApplication::processEvents();
-}
-
-} // namespace
-
 class TestAppSettings : public QObject
 {
     Q_OBJECT
@@ -54,7 +42,6 @@ private slots:
         QVERIFY(!settings.erasure());
         QVERIFY(settings.lockFlag());
 
-        letSettingsSync();
         QFile file(m_workDir->filePath("Fusetta.ini"));
         QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
         const QString content = QString::fromLatin1(file.readAll());
@@ -65,6 +52,36 @@ private slots:
 
         settings.setAutoBurn(false);
         QVERIFY(!settings.autoBurn());
+    }
+
+    // A program killed while it wrote the settings left their lock file
+    // empty: the next write clears it instead of waiting for it to age.
+    void emptyLockOfKilledProgramIsCleared_data()
+    {
+        QTest::addColumn<int>("ageSeconds");
+        QTest::newRow("left a minute ago") << 60;
+        QTest::newRow("left just now") << 0;
+    }
+    void emptyLockOfKilledProgramIsCleared()
+    {
+        QFETCH(int, ageSeconds);
+        const QString lockPath = m_workDir->filePath("Fusetta.ini.lock");
+        QFile lock(lockPath);
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        QVERIFY(lock.setFileTime(QDateTime::currentDateTime().addSecs(-ageSeconds), QFileDevice::FileModificationTime));
+        lock.close();
+
+        QElapsedTimer writing;
+        writing.start();
+        AppSettings::getInstance().setValue("common", "after_kill", QString::number(ageSeconds));
+        // Not a speed goal: the bound only tells a cleared lock from one
+        // that QSettings waited out (30 s).
+        QVERIFY2(writing.elapsed() < 20000, "the write waited for the lock to age");
+
+        QVERIFY(!QFile::exists(lockPath));
+        QFile file(m_workDir->filePath("Fusetta.ini"));
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        QVERIFY(file.readAll().contains("\nafter_kill=" + QByteArray::number(ageSeconds) + "\n"));
     }
 
     void pathReadsBackExactly_data()
@@ -80,8 +97,7 @@ private slots:
         AppSettings::getInstance().setCurrentPath(path);
         QCOMPARE(AppSettings::getInstance().currentPath(), path);
 
-        // and so does a later start that reads the file
-        letSettingsSync();
+        // and so does a later start that reads the file, written at once
         QSettings file(m_workDir->filePath("Fusetta.ini"), QSettings::IniFormat);
         QCOMPARE(file.value("/common/current_path").toString(), path);
     }
@@ -94,7 +110,6 @@ private slots:
         QVERIFY(settings.getValue("", "key").isEmpty());
         QVERIFY(settings.getValue("common", "").isEmpty());
 
-        letSettingsSync();
         QSettings file(m_workDir->filePath("Fusetta.ini"), QSettings::IniFormat);
         QVERIFY(!file.contains("key"));
         QVERIFY(!file.contains("/common"));
