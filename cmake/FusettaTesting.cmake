@@ -1,6 +1,16 @@
 # fusetta_add_qtest(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
 # Builds one QtTest program and registers it with CTest. Widget tests run
 # offscreen; every test gets its own scratch folder as working directory.
+
+# The sanitizer builds run several times slower: they scale every time-out.
+set(FUSETTA_TEST_TIMEOUT_SCALE 1 CACHE STRING "Multiplies the time-out of every test")
+
+# A test's time-out in seconds, scaled for the build.
+function(fusetta_test_timeout test seconds)
+    math(EXPR scaled "${seconds} * ${FUSETTA_TEST_TIMEOUT_SCALE}")
+    set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
+endfunction()
+
 function(fusetta_add_qtest name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
@@ -12,8 +22,8 @@ function(fusetta_add_qtest name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 120)
     endif()
+    fusetta_test_timeout(${name} ${T_TIMEOUT})
     set_tests_properties(${name} PROPERTIES
-        TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${T_ENV}"
         LABELS "${T_LABELS}")
 endfunction()

@@ -103,7 +103,7 @@ for variant in "${variants[@]}"; do
     echo "== $variant: building in $build"
     preload_args=()
     [ -n "$umockdev_preload" ] && preload_args=(-DUMOCKDEV_PRELOAD_LIBRARY="$runtime:$umockdev_preload")
-    if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    if ! cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUSETTA_TEST_TIMEOUT_SCALE=5 \
         -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
         -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" \
         "${preload_args[@]}" >/dev/null ||
