@@ -1,7 +1,3 @@
-# fusetta_add_qtest(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
-# Builds one QtTest program and registers it with CTest. Widget tests run
-# offscreen; every test gets its own scratch folder as working directory.
-
 # The sanitizer builds run several times slower: they scale every time-out.
 set(FUSETTA_TEST_TIMEOUT_SCALE 1 CACHE STRING "Multiplies the time-out of every test")
 
@@ -11,6 +7,9 @@ function(fusetta_test_timeout test seconds)
     set_tests_properties(${test} PROPERTIES TIMEOUT ${scaled})
 endfunction()
 
+# fusetta_add_qtest(<name> SOURCES <files...> LIBS <targets...> [ENV <VAR=value...>])
+# Builds one QtTest program and registers it with CTest. Widget tests run
+# offscreen; every test gets its own scratch folder as working directory.
 function(fusetta_add_qtest name)
     cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})

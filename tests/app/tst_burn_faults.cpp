@@ -235,8 +235,7 @@ void TestBurnFaults::oneChipOneRecord()
     QVERIFY2(firstSn != secondSn, "one unique value on two chips");
 
     // AND every value saved on a chip has its record
-    const QList<burn_record> recovered = record_files::fileRecords(m_workDir->path());
-    const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords(QString(), QString()) + recovered;
+    const QList<burn_record> records = record_files::allRecords(m_workDir->path());
     for (const vchip::ChipPtr& chip : {first, second}) {
         const QString chipText = QString::fromLatin1(chip->chipId().toHex().toUpper());
         for (const QString& type : {QStringLiteral("userid"), QStringLiteral("efuse")}) {
@@ -244,21 +243,13 @@ void TestBurnFaults::oneChipOneRecord()
             for (auto it = saved.begin(); it != saved.end(); ++it) {
                 if (it.key() == QLatin1String("lock"))
                     continue;
-                const bool recorded = std::any_of(records.begin(), records.end(), [&](const burn_record& record) {
-                    return record.chip_id == chipText && record.key_name == it.key()
-                        && record.key_value.toLatin1() == it.value();
-                });
-                QVERIFY2(recorded, qPrintable(QStringLiteral("%1 %2 on %3 has no record").arg(type, it.key(), chipText)));
+                QVERIFY2(record_files::hasRecord(records, chipText, it.key(), it.value()),
+                         qPrintable(QStringLiteral("%1 %2 on %3 has no record").arg(type, it.key(), chipText)));
             }
         }
     }
     // AND a unique value has at most one record
-    QStringList recordedSn;
-    for (const burn_record& record : records) {
-        if (record.key_name == QLatin1String("sn"))
-            recordedSn << record.key_value;
-    }
-    QCOMPARE(recordedSn.removeDuplicates(), 0);
+    QCOMPARE(record_files::repeatedValues(records, QStringLiteral("sn")), 0);
 }
 
 QTEST_MAIN(TestBurnFaults)

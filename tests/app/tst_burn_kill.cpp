@@ -365,22 +365,12 @@ void TestBurnKill::killedAnywhere()
         QVERIFY(killAt >= 0 && killAt < saveStart);
 
     // AND every value a chip saved is recorded, each unique value once
-    const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords(QString(), QString())
-        + record_files::fileRecords(m_workDir->path());
-    const auto recorded = [&](const QString& chip, const QString& name, const QByteArray& value) {
-        return std::any_of(records.begin(), records.end(), [&](const burn_record& record) {
-            return record.chip_id == chip && record.key_name == name && record.key_value.toLatin1() == value;
-        });
-    };
+    const QList<burn_record> records = record_files::allRecords(m_workDir->path());
     for (auto it = killed.saved.begin(); it != killed.saved.end(); ++it)
-        QVERIFY2(recorded(chipText(firstChip), it.key().section(' ', 1), it.value()), qPrintable(it.key()));
-    QVERIFY(recorded(chipText(secondChip), "sn", secondSn));
-    QStringList snValues;
-    for (const burn_record& record : records) {
-        if (record.key_name == QLatin1String("sn"))
-            snValues << record.key_value;
-    }
-    QCOMPARE(snValues.removeDuplicates(), 0);
+        QVERIFY2(record_files::hasRecord(records, chipText(firstChip), it.key().section(' ', 1), it.value()),
+                 qPrintable(it.key()));
+    QVERIFY(record_files::hasRecord(records, chipText(secondChip), "sn", secondSn));
+    QCOMPARE(record_files::repeatedValues(records, QStringLiteral("sn")), 0);
 }
 
 // Two programs on one folder burn in turn; one of them never gets its

@@ -3,12 +3,16 @@
 // The records in the files beside the database (header only).
 
 #include "burn_record.h"
+#include "key_database.h"
 #include "record_line.h"
 #include "recovery_file.h"
 
 #include <QDir>
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <algorithm>
 
 namespace record_files {
 
@@ -41,6 +45,32 @@ inline QString writeAheadFile(const QString& folder)
 inline QList<burn_record> fileRecords(const QString& folder)
 {
     return recordsIn(unsavedFile(folder)) + recordsIn(writeAheadFile(folder));
+}
+
+// The burn records of the database and of both files beside it.
+inline QList<burn_record> allRecords(const QString& folder)
+{
+    return KeyDatabase::getInstance().queryBurnRecords(QString(), QString()) + fileRecords(folder);
+}
+
+// Whether one of the records holds that value of that ID for that chip.
+inline bool hasRecord(const QList<burn_record>& records, const QString& chipId, const QString& name,
+                      const QByteArray& value)
+{
+    return std::any_of(records.begin(), records.end(), [&](const burn_record& record) {
+        return record.chip_id == chipId && record.key_name == name && record.key_value.toLatin1() == value;
+    });
+}
+
+// How many records repeat a value of the ID `name` that another one holds.
+inline int repeatedValues(const QList<burn_record>& records, const QString& name)
+{
+    QStringList values;
+    for (const burn_record& record : records) {
+        if (record.key_name == name)
+            values << record.key_value;
+    }
+    return values.removeDuplicates();
 }
 
 } // namespace record_files
