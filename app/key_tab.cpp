@@ -11,6 +11,7 @@
 #include "orv_dialog.h"
 #include "orv_linker_usb.h"
 #include "record_mover.h"
+#include "recovery_file.h"
 #include "text_data_source.h"
 #include "workbook_data_source.h"
 
@@ -41,7 +42,16 @@ KeyTab::KeyTab(QWidget* parent)
     recordStore = new BurnRecordStore;
     recordMover = new RecordMover(recordStore->databasePath(), this);
     connect(recordMover, &RecordMover::finished, this, &KeyTab::onMoveFinished);
+    moveRetryTimer = new QTimer(this);
+    moveRetryTimer->setSingleShot(true);
+    connect(moveRetryTimer, &QTimer::timeout, this, &KeyTab::startMove);
+    // Leftovers of rewrites that were cut off, and record files without a
+    // line, would only make every start and every burn look for records.
+    QString tidyError;
+    if (!RecoveryFile::tidyFolder(recordStore->folder(), &tidyError))
+        qWarning().noquote() << "Can not tidy the burn-record files:" << tidyError;
     // Once the window (and with it the log file) is there.
+    QTimer::singleShot(0, this, &KeyTab::showSetAsideListAtStart);
     if (!recordStore->isUsable()) {
         burningBlocked = true;
         QTimer::singleShot(0, this, &KeyTab::reportUnusableDatabase);
@@ -52,6 +62,8 @@ KeyTab::KeyTab(QWidget* parent)
     }
     coordinator = new BurnCoordinator(this);
     connect(coordinator, &BurnCoordinator::deviceCheckDue, this, &KeyTab::checkDevice);
+    // What pauses burning shows once the burn's outcome was delivered.
+    connect(coordinator, &BurnCoordinator::burnEnded, this, &KeyTab::updateBurnState);
 
     auto* layout = new QVBoxLayout;
     layout->setContentsMargins(15, 15, 15, 15);
@@ -59,6 +71,7 @@ KeyTab::KeyTab(QWidget* parent)
     layout->addWidget(createBurnArea());
     layout->addWidget(createOptionHelp());
     setLayout(layout);
+    showStateTip();
 
     linker = new OrvLinkerUSB;
 }
@@ -257,8 +270,8 @@ void KeyTab::onOpenFileClicked()
         pathLabel->setToolTip(shownToolTip);
     }
     updateDataView();
-    if (loaded)
-        checkRecordFiles();
+    // Also after a refused load: a record file that cannot be read is why.
+    checkRecordFiles();
     updateBurnState();
 }
 

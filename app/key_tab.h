@@ -4,6 +4,7 @@
 #include "key_setting.h"
 
 #include <QList>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -23,6 +24,7 @@ struct DamagedRecordLine;
 struct RecordMoveResult;
 class QFormLayout;
 class QLabel;
+class QTimer;
 
 // The ID burn page: loads a data source (a text file or a workbook) into the
 // pending rows, shows the next row and the usable count, follows the device
@@ -80,19 +82,28 @@ private:
     void updateBurnState();
     void startBurn();
     void setTip(const QString& text, const QString& cls);
-    void showUnlinkTip();
+    // The tip of the page's state: why burning waits and what to do, or,
+    // when nothing pauses it, the device state or the last burn's outcome.
+    void showStateTip();
+    // The tip shown when nothing pauses burning, until the state changes.
+    void setStateTip(const QString& text, const QString& cls);
     void onCheckDeviceStatus();
     void onBurnStart();
     void onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip);
     void onBurnSuccess(QString chipId, QList<key_setting>& keyList);
 
-    bool burningPaused() const { return openAlerts > 0 || burningBlocked || movePending || moveRunning(); }
+    bool burningPaused() const;
+    // Only a failed move of waiting records stands between the operator
+    // and a burn: pressing "烧写" (or a chip arriving with auto-burn on)
+    // tries the move again.
+    bool onlyMoveFailed() const;
     bool moveRunning() const;
     void startMove();
     void onMoveFinished(const RecordMoveResult& result);
+    void reportMoveFailure(const RecordMoveResult& result);
     void showDamagedLines(const QList<DamagedRecordLine>& lines);
+    void showRecordFileProblem(const QString& path, int problem, const QString& error);
     void checkRecordFiles();
-    void showPausedTip();
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
     void refuseBurn(const QString& reason, const DatabaseError& error);
     // Stores the records of a burn whose values are on the chip (or may
@@ -100,8 +111,14 @@ private:
     // True when they are in the database.
     bool storeBurnRecords(const QString& chipId, bool failedAfterSave);
     void removeBurnedRow();
-    // Returns the alert (null while closing or when it pauses until a restart).
-    OrvDialog* showBurnAlert(const QString& text, bool untilRestart);
+    // Returns the alert (null while closing or when it pauses until a
+    // restart). `tip`: shown while the alert is open, in place of the
+    // general request to answer it.
+    OrvDialog* showBurnAlert(const QString& text, bool untilRestart, const QString& tip = QString());
+    // An alert naming chips to set aside; they leave the set-aside list once
+    // the operator acknowledged it.
+    void showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip = QString());
+    void showSetAsideListAtStart();
     void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
@@ -128,11 +145,22 @@ private:
     BurnRecordStore* recordStore = nullptr;
     RecordMover* recordMover = nullptr;
     bool movePending = false;    // the record files must move in before a burn
+    bool moveFailed = false;     // the last move failed; it is tried again
+    QString moveFailureTip;      // why, for the tip
+    QString moveFailureLogged;   // the reason last logged, so that retries log changes only
+    QTimer* moveRetryTimer = nullptr;
+    int moveRetryDelayMs = 0;
     bool burnRequested = false;  // a burn waits for the move
     QSet<QString> alertedChips;  // chips the operator was told about already
     bool damagedLinesStand = false; // a record file holds a damaged line
+    QPointer<OrvDialog> damagedLinesAlert;
+    bool recordFileProblem = false; // a record file cannot be read (not a file, no access, too large)
+    QPointer<OrvDialog> recordFileAlert;
     int openAlerts = 0;          // alerts that pause burning until acknowledged
+    QString alertTip;            // the tip while they are open, when an alert gave one
     bool burningBlocked = false; // until a restart: the database is not usable
+    QString stateTipText;        // the tip when nothing pauses burning
+    QString stateTipClass;
     bool closing = false;
 
     friend class KeyTabProbe; // tests look at the widgets

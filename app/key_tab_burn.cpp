@@ -28,7 +28,7 @@
 QWidget* KeyTab::createBurnRow()
 {
     tipLabel = new QLabel;
-    showUnlinkTip();
+    setStateTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
     burnButton = new OrvButton(QStringLiteral("烧写"));
     burnButton->setEnabled(false);
     burnButton->setFixedWidth(100);
@@ -52,9 +52,11 @@ void KeyTab::setTip(const QString& text, const QString& cls)
     setStyleProperty(tipLabel, "class", cls);
 }
 
-void KeyTab::showUnlinkTip()
+void KeyTab::setStateTip(const QString& text, const QString& cls)
 {
-    setTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
+    stateTipText = text;
+    stateTipClass = cls;
+    showStateTip();
 }
 
 void KeyTab::checkDevice()
@@ -66,7 +68,7 @@ void KeyTab::checkDevice()
     if (devices.isEmpty()) {
         linker->clearDevice();
         deviceReady = false;
-        showUnlinkTip();
+        setStateTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
         updateBurnState();
         return;
     }
@@ -74,18 +76,37 @@ void KeyTab::checkDevice()
         return;
     deviceReady = linker->selectDevice(devices.first());
     if (deviceReady)
-        setTip(QStringLiteral("设备已连接"), QStringLiteral("tip_label_link"));
+        setStateTip(QStringLiteral("设备已连接"), QStringLiteral("tip_label_link"));
+    // A chip arriving with auto-burn on tries a failed move again, as a
+    // press of the button would.
+    if (deviceReady && onlyMoveFailed() && !pendingRows.isEmpty() && AppSettings::getInstance().autoBurn()) {
+        startBurn();
+        return;
+    }
     updateBurnState();
+}
+
+bool KeyTab::burningPaused() const
+{
+    return openAlerts > 0 || burningBlocked || damagedLinesStand || recordFileProblem || movePending
+        || moveRunning();
+}
+
+bool KeyTab::onlyMoveFailed() const
+{
+    return moveFailed && movePending && !moveRunning() && openAlerts == 0 && !burningBlocked && !damagedLinesStand
+        && !recordFileProblem;
 }
 
 void KeyTab::updateBurnState()
 {
     if (coordinator->isBurning())
         return;
-    if (pendingRows.isEmpty() || !deviceReady || burningPaused()) {
-        burnButton->setEnabled(false);
-        if (burningPaused())
-            showPausedTip();
+    showStateTip();
+    const bool canBurn = !pendingRows.isEmpty() && deviceReady;
+    if (!canBurn || burningPaused()) {
+        // After a failed move the button stays: pressing it tries again.
+        burnButton->setEnabled(canBurn && onlyMoveFailed());
         return;
     }
     if (AppSettings::getInstance().autoBurn()) {
@@ -97,14 +118,17 @@ void KeyTab::updateBurnState()
 
 void KeyTab::startBurn()
 {
-    if (!coordinator->isBurning() && !burningBlocked && openAlerts == 0 && (movePending || moveRunning())) {
-        // Records waiting beside the database go in first.
+    if (coordinator->isBurning())
+        return;
+    if (!burningBlocked && openAlerts == 0 && !damagedLinesStand && !recordFileProblem
+        && (movePending || moveRunning())) {
+        // Records waiting beside the database go in first; a failed move is
+        // tried again now.
         burnRequested = true;
-        setTip(QStringLiteral("正在存入暂存的烧写记录，请稍候"), QStringLiteral("tip_burning"));
         startMove();
         return;
     }
-    if (coordinator->isBurning() || burningPaused())
+    if (burningPaused())
         return;
     // The chip is touched only once the database holds its write lock for
     // this burn and the ID settings were read inside it.
@@ -118,6 +142,12 @@ void KeyTab::startBurn()
     tipLabel->repaint();
     DatabaseWaitScope wait; // the start of a burn waits 2 s in all
     if (!recordStore->beginBurn(&settings, &error)) {
+        if (recordStore->lastFileProblem() != RecoveryFile::FileProblem::None
+            && recordStore->lastFileProblem() != RecoveryFile::FileProblem::Locked) {
+            qCritical().noquote() << "Burn not started:" << error;
+            showRecordFileProblem(recordStore->lastProblemPath(), int(recordStore->lastFileProblem()), error);
+            return;
+        }
         refuseBurn(error, recordStore->lastError());
         return;
     }
@@ -142,6 +172,7 @@ void KeyTab::startBurn()
     if (!coordinator->startBurn(thread)) {
         delete thread;
         recordStore->abandonBurn();
+        showStateTip();
         return;
     }
     burnThread = thread;
@@ -184,6 +215,7 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
         qWarning() << "Row skipped, the value of unique ID" << usedValue << "was burned already:" << *shownRow;
         if (pendingRows.isEmpty() || pendingRows.first() != *shownRow) {
             recordStore->abandonBurn();
+            showStateTip();
             return false;
         }
         pendingRows.removeFirst();
@@ -202,33 +234,42 @@ void KeyTab::refuseBurn(const QString& reason, const DatabaseError& error)
 {
     if (error.isError()) {
         qCritical().noquote() << "Burn not started, the database cannot take its records:" << reason;
-        setTip(error.errorClass() == DatabaseError::Busy ? QStringLiteral("数据库被其他程序占用，请再按烧写")
-                                                          : error.tipText() + QStringLiteral("，未烧写"),
-               QStringLiteral("tip_burn_fail"));
+        setStateTip(error.errorClass() == DatabaseError::Busy ? QStringLiteral("数据库被其他程序占用，请再按烧写")
+                                                               : error.tipText() + QStringLiteral("，未烧写"),
+                    QStringLiteral("tip_burn_fail"));
     } else {
         qCritical().noquote() << "Burn not started, the burn records beside the database cannot be read:" << reason;
-        setTip(QStringLiteral("烧写记录文件无法读取，未烧写"), QStringLiteral("tip_burn_fail"));
+        setStateTip(QStringLiteral("烧写记录文件无法读取，未烧写"), QStringLiteral("tip_burn_fail"));
     }
     // The operator may try again once the database is free.
     burnButton->setEnabled(deviceReady && !pendingRows.isEmpty() && !burningPaused());
 }
 
-// Why burning waits, and what the operator does about it.
-void KeyTab::showPausedTip()
+// Why burning waits, and what the operator does about it; when nothing
+// pauses it, the device state or the outcome of the last burn.
+void KeyTab::showStateTip()
 {
-    QString tip;
+    if (coordinator && coordinator->isBurning())
+        return; // the burn's own progress shows
+    const QString failed = QStringLiteral("tip_burn_fail");
     if (burningBlocked) {
-        tip = recordStore->unusableError().errorClass() == DatabaseError::Busy
-            ? QStringLiteral("数据库被占用，请关闭占用程序后重启")
-            : QStringLiteral("数据库无法使用，请修复后重启程序");
+        setTip(recordStore->unusableError().errorClass() == DatabaseError::Busy
+                   ? QStringLiteral("数据库被占用，请关闭占用程序后重启")
+                   : QStringLiteral("数据库无法使用，请修复后重启程序"),
+               failed);
+    } else if (recordFileProblem) {
+        setTip(QStringLiteral("烧写记录文件无法读取，已暂停烧写"), failed);
     } else if (damagedLinesStand) {
-        tip = QStringLiteral("烧写记录文件有损坏的行，已暂停烧写");
+        setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), failed);
     } else if (openAlerts > 0) {
-        tip = QStringLiteral("请处理警告后点击确定，再继续烧写");
+        setTip(alertTip.isEmpty() ? QStringLiteral("请处理警告后点击确定，再继续烧写") : alertTip, failed);
+    } else if (moveRunning() || (movePending && !moveFailed)) {
+        setTip(QStringLiteral("正在存入暂存的烧写记录，请稍候"), QStringLiteral("tip_burning"));
+    } else if (movePending && moveFailed) {
+        setTip(moveFailureTip, failed);
     } else {
-        tip = QStringLiteral("正在存入暂存的烧写记录，请稍候");
+        setTip(stateTipText, stateTipClass);
     }
-    setTip(tip, QStringLiteral("tip_burn_fail"));
 }
 
 void KeyTab::onCheckDeviceStatus()
@@ -251,18 +292,22 @@ void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool save
             recordStore->writeAhead() ? recordStore->writeAhead()->errorString() : QString();
         recordStore->abandonBurn();
         if (writeAheadError.isEmpty()) {
-            setTip(QStringLiteral("烧写失败"), QStringLiteral("tip_burn_fail"));
-            return;
+            stateTipText = QStringLiteral("烧写失败");
+        } else {
+            qCritical().noquote() << "Burn stopped before anything was saved on the chip, its records cannot be"
+                                  << "written to" << recordStore->writeAheadFilePath() << ":" << writeAheadError;
+            stateTipText = QStringLiteral("烧写记录无法写入磁盘，未烧写");
         }
-        qCritical().noquote() << "Burn stopped before anything was saved on the chip, its records cannot be"
-                              << "written to" << recordStore->writeAheadFilePath() << ":" << writeAheadError;
-        setTip(QStringLiteral("烧写记录无法写入磁盘，未烧写"), QStringLiteral("tip_burn_fail"));
+        stateTipClass = QStringLiteral("tip_burn_fail");
+        setTip(stateTipText, stateTipClass);
         return;
     }
     // A save reached the chip, which may keep the values: they are recorded
     // like burned ones, so that no other chip receives them.
     qCritical().noquote() << "The chip" << chipId << "may hold the values of the failed burn; set it aside";
-    setTip(QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备"), QStringLiteral("tip_burn_fail"));
+    stateTipText = QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备");
+    stateTipClass = QStringLiteral("tip_burn_fail");
+    setTip(stateTipText, stateTipClass);
     if (storeBurnRecords(chipId, true))
         emit burnFinished();
     removeBurnedRow();
@@ -271,7 +316,9 @@ void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool save
 void KeyTab::onBurnSuccess(QString chipId, QList<key_setting>& keyList)
 {
     Q_UNUSED(keyList)
-    setTip(QStringLiteral("烧写成功，请拔出设备"), QStringLiteral("tip_burn_success"));
+    stateTipText = QStringLiteral("烧写成功，请拔出设备");
+    stateTipClass = QStringLiteral("tip_burn_success");
+    setTip(stateTipText, stateTipClass);
     deviceReady = false;
     if (storeBurnRecords(chipId, false))
         emit burnFinished();
@@ -292,7 +339,10 @@ void KeyTab::removeBurnedRow()
 bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
 {
     QString error;
-    const BurnRecordStore::Outcome outcome = recordStore->finishBurn(&error);
+    // A chip that may hold values goes on the set-aside list before its
+    // records are committed, so that its alert survives the program.
+    const BurnRecordStore::Outcome outcome =
+        recordStore->finishBurn(&error, failedAfterSave ? chipId : QString());
     const bool committed = outcome == BurnRecordStore::Outcome::Committed;
     if (committed && (QFileInfo::exists(recordStore->recoveryFilePath())
                       || QFileInfo::exists(recordStore->writeAheadFilePath())))
@@ -318,119 +368,9 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
                     .arg(file);
     }
     text += QStringLiteral("\n\n点击确定后继续烧写。");
-    showBurnAlert(text, false);
+    if (failedAfterSave)
+        showSetAsideAlert(text, {chipId}, stateTipText);
+    else
+        showBurnAlert(text, false, stateTipText);
     return committed;
-}
-
-// An alert that burning waits for: by button and automatically, nothing
-// starts until the operator acknowledged it (or, untilRestart, at all).
-OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart)
-{
-    burningBlocked = burningBlocked || untilRestart;
-    burnButton->setEnabled(false);
-    if (closing)
-        return nullptr; // logged; the window is going away
-    OrvDialog::alert(this, QStringLiteral("警告"), text, true);
-    const QList<OrvDialog*> boxes = findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    if (untilRestart || boxes.isEmpty())
-        return nullptr;
-    ++openAlerts;
-    connect(boxes.last(), &QObject::destroyed, this, [this] {
-        --openAlerts;
-        updateBurnState();
-    });
-    return boxes.last();
-}
-
-void KeyTab::reportUnusableDatabase()
-{
-    qCritical().noquote() << "Burning disabled, the database is not usable:" << recordStore->unusableReason();
-    const DatabaseError error = recordStore->unusableError();
-    // A database held by another program is only busy, not broken.
-    const QString advice = error.errorClass() == DatabaseError::Busy
-        ? QStringLiteral("数据库 key_tool.db 正被其他程序使用。请关闭该程序后重启本程序。")
-        : error.alertText();
-    showBurnAlert(QStringLiteral("数据库 key_tool.db 无法使用，烧写已停用。\n%1").arg(advice), true);
-}
-
-bool KeyTab::moveRunning() const
-{
-    return recordMover->isRunning();
-}
-
-void KeyTab::startMove()
-{
-    if (!recordStore->isUsable() || closing)
-        return;
-    movePending = true;
-    burnButton->setEnabled(false);
-    recordMover->start();
-}
-
-void KeyTab::onMoveFinished(const RecordMoveResult& result)
-{
-    movePending = !result.ok;
-    const bool requested = burnRequested;
-    burnRequested = false;
-    if (!result.ok)
-        qWarning().noquote() << "Burn records beside the database stay there:" << result.error;
-    QStringList interrupted;
-    for (const QString& chip : result.interruptedChips) {
-        if (!alertedChips.contains(chip))
-            interrupted << chip;
-    }
-    if (!interrupted.isEmpty()) {
-        qCritical().noquote() << "A burn was cut off when the program stopped; its records were written ahead."
-                              << "Chips that may hold the values:" << interrupted.join(QStringLiteral(", "));
-        showBurnAlert(QStringLiteral("程序上次停止时，以下芯片正在烧写，可能已写入ID：\n%1\n\n"
-                                     "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"
-                                     "点击确定后继续烧写。")
-                          .arg(interrupted.join(QLatin1Char('\n'))),
-                      false);
-    }
-    damagedLinesStand = !result.damaged.isEmpty();
-    if (damagedLinesStand)
-        showDamagedLines(result.damaged);
-    if (requested && !result.ok) {
-        refuseBurn(result.error, result.databaseError);
-        return;
-    }
-    if (requested && !burningPaused()) {
-        startBurn();
-        return;
-    }
-    updateBurnState();
-}
-
-// The lines of the record files that are no whole record: burning waits
-// until they are mended and the operator said so; meanwhile every text of
-// such a line counts as a burned value.
-void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
-{
-    QStringList shown;
-    for (const DamagedRecordLine& line : lines) {
-        qCritical().noquote() << "Damaged line" << line.number << "in" << line.path << ":" << line.problem;
-        if (shown.size() < 10)
-            shown << QStringLiteral("%1 第 %2 行").arg(line.path).arg(line.number);
-    }
-    if (lines.size() > shown.size())
-        shown << QStringLiteral("……共 %1 行").arg(lines.size());
-    damagedLinesStand = true;
-    setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), QStringLiteral("tip_burn_fail"));
-    OrvDialog* box = showBurnAlert(
-        QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"
-                       "这些行中的所有值都视为已烧写，不会再次使用。请修复这些行（每行：芯片ID,ID名,ID值,烧写时间），"
-                       "然后点击确定继续烧写。")
-            .arg(shown.join(QLatin1Char('\n'))),
-        false);
-    if (box) // the files are read again once the operator answered
-        connect(box, &QObject::destroyed, this, &KeyTab::startMove);
-}
-
-// After an import: a damaged line of the record files is told at once.
-void KeyTab::checkRecordFiles()
-{
-    const QList<DamagedRecordLine> damaged = UsedValueLookup::damagedLinesIn(recordStore->folder());
-    if (!damaged.isEmpty() && openAlerts == 0)
-        showDamagedLines(damaged);
 }

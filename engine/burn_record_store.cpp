@@ -8,6 +8,7 @@
 #include "key_database_time.h"
 #include "key_tool_connection.h"
 #include "recovery_file.h"
+#include "set_aside_list.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
@@ -128,6 +129,8 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
 {
     usedSettings->clear();
     m_lastError = DatabaseError();
+    m_lastFileProblem = RecoveryFile::FileProblem::None;
+    m_lastProblemPath.clear();
     if (!m_usable) {
         *error = m_unusableReason;
         m_lastError = m_unusableError;
@@ -162,6 +165,8 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
     m_lookup = std::make_unique<UsedValueLookup>(m_database, folder());
     if (!m_lookup->errorString().isEmpty()) {
         *error = m_lookup->errorString();
+        m_lastFileProblem = m_lookup->fileProblem();
+        m_lastProblemPath = m_lookup->problemPath();
         rollback();
         return false;
     }
@@ -269,7 +274,7 @@ void BurnRecordStore::endBurn()
     m_writeAhead.reset();
 }
 
-BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error)
+BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error, const QString &setAsideChip)
 {
     m_finishedRecords.clear();
     m_keptFilePath.clear();
@@ -277,6 +282,11 @@ BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error)
         *error = QStringLiteral("No burn transaction is open");
         return Outcome::KeptInFile;
     }
+    QString listError;
+    if (!setAsideChip.isEmpty() && !SetAsideList::add(folder(), {setAsideChip}, &listError))
+        qCritical().noquote() << "The alert to set chip" << setAsideChip << "aside cannot be kept in"
+                              << SetAsideList::pathIn(folder()) << ":" << listError
+                              << "- should the program stop before it is acknowledged, no later start names the chip";
     const QList<burn_record> records = m_writeAhead->records();
     m_finishedRecords = records;
     QList<qint64> ids;

@@ -4,6 +4,7 @@
 #include "database_error.h"
 #include "database_wait.h"
 #include "key_setting.h"
+#include "recovery_file.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -77,6 +78,10 @@ public:
     // The class of the last failure of beginBurn (None when the files
     // beside the database failed, not the database).
     DatabaseError lastError() const { return m_lastError; }
+    // When beginBurn failed because a record file could not be read: which,
+    // and why (None otherwise).
+    RecoveryFile::FileProblem lastFileProblem() const { return m_lastFileProblem; }
+    QString lastProblemPath() const { return m_lastProblemPath; }
     bool isBurnOpen() const { return m_burnOpen; }
 
     // Inside an open burn: the damaged lines of the record files, and where
@@ -96,7 +101,10 @@ public:
     // the burn's transaction; the lines then leave the write-ahead file. On
     // failure the records move to the recovery file (or, when it cannot take
     // them, stay where they were written ahead); *error says why.
-    Outcome finishBurn(QString *error);
+    // `setAsideChip`, when given, goes on the set-aside list first (a burn
+    // that failed after a save); when the list cannot take it, the records
+    // are committed all the same and the log says so.
+    Outcome finishBurn(QString *error, const QString &setAsideChip = QString());
     // The records of the last finished burn, and where they wait when they
     // were kept in a file.
     QList<burn_record> finishedRecords() const { return m_finishedRecords; }
@@ -126,6 +134,8 @@ private:
     QString m_unusableReason;
     DatabaseError m_unusableError;
     DatabaseError m_lastError;
+    RecoveryFile::FileProblem m_lastFileProblem = RecoveryFile::FileProblem::None;
+    QString m_lastProblemPath;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
     bool m_burnOpen = false;

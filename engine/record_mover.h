@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database_error.h"
+#include "recovery_file.h"
 #include "used_value_lookup.h"
 
 #include <QList>
@@ -10,16 +11,34 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+
 class QThread;
 
 // What one move of the record files into the database did.
 struct RecordMoveResult {
-    bool ok = true;
-    QString error;                   // English, when !ok
-    DatabaseError databaseError;     // its class, when the database failed
+    enum class Failure {
+        None,
+        Database,    // the database did not take the records (databaseError says why)
+        RecordFile,  // a record file could not be read (fileProblem says why)
+        SetAsideList // the chips of cut-off burns could not be put on the set-aside list
+    };
+
+    bool ok() const { return failure == Failure::None; }
+
+    Failure failure = Failure::None;
+    QString error;                   // English, for the log, when !ok()
+    DatabaseError databaseError;     // Failure::Database
+    QString problemPath;             // Failure::RecordFile and SetAsideList: the file
+    RecoveryFile::FileProblem fileProblem = RecoveryFile::FileProblem::None; // Failure::RecordFile
     int moved = 0;                   // records inserted
-    QStringList interruptedChips;    // chips whose written-ahead records were inserted: their burn was cut off
-    QList<DamagedRecordLine> damaged; // lines kept as they stand
+    // Chips whose written-ahead records were inserted: their burn was cut
+    // off. They are on the set-aside list.
+    QStringList interruptedChips;
+    // Lines kept as they stand: damaged lines and records the database
+    // refused, numbered as the files stand after the move's removals.
+    QList<DamagedRecordLine> damaged;
 };
 Q_DECLARE_METATYPE(RecordMoveResult)
 
@@ -27,28 +46,39 @@ Q_DECLARE_METATYPE(RecordMoveResult)
 // burns that never settled, and kept after failed commits) into it, on a
 // thread and a connection of its own, so that the window never waits for
 // it. A line leaves its file only once its record is committed; a record
-// that is stored already is not inserted twice. Records are inserted in
-// slices of about 0.2 s, each a transaction of its own, so that the
-// database's write lock is never held long.
+// that is stored already is not inserted twice.
+//
+// Records are inserted in slices of about 0.2 s, each a transaction of its
+// own, with a pause between slices longer than the longest sleep of SQLite's
+// busy handler: a burn or a settings change of any program on the folder
+// that waits for the write lock gets it at the next gap. A move that stops
+// part-way (a failure, the window closing) removes the lines of the slices
+// it committed.
 //
 // Write-ahead lines are read while the move holds the database's write lock:
 // a burn holds it from before its lines are written until they are settled,
 // so every line seen then belongs to a burn that is over, in this program or
-// another one sharing the folder.
+// another one sharing the folder. Before such a line's record is committed,
+// its chip goes on the set-aside list (SetAsideList). The recovery file
+// holds settled records only and is read without the lock.
 class RecordMover : public QObject
 {
     Q_OBJECT
 
 public:
     explicit RecordMover(const QString &databasePath, QObject *parent = nullptr);
-    ~RecordMover() override; // waits for a running move
+    ~RecordMover() override; // stops a running move at its next slice and waits for it
 
     // Starts a move unless one runs; finished follows in this object's thread.
     void start();
     bool isRunning() const { return m_thread != nullptr; }
 
-    // One move in the calling thread.
-    static RecordMoveResult moveNow(const QString &databasePath);
+    // One move in the calling thread; it stops at the next slice once
+    // `stop` is set.
+    static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr);
+
+    // For tests: called in the moving thread just after each slice's commit.
+    static void setCommitObserver(std::function<void()> observer);
 
 signals:
     void finished(const RecordMoveResult &result);
@@ -58,6 +88,7 @@ private:
 
     QString m_databasePath;
     QThread *m_thread = nullptr;
+    std::atomic_bool m_stop{false};
     QMutex m_mutex;
     RecordMoveResult m_result;
 };

@@ -9,6 +9,7 @@
 #include "burn_record_store.h"
 #include "key_database.h"
 #include "record_mover.h"
+#include "set_aside_list.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "support/record_files.h"
@@ -18,6 +19,7 @@
 #include <QProcess>
 #include <QtTest>
 
+#include <atomic>
 #include <memory>
 
 #include <unistd.h>
@@ -74,13 +76,15 @@ void savedValuesOf(const vchip::ChipPtr& chip, QTextStream& out)
 
 int runBurnChild(const QStringList& args)
 {
-    // args: --burn-child <folder> <kill point> <chip ID hex> <report file>
+    // args: --burn-child <folder> <kill point> <chip ID hex> <report file> [fail-efuse-save]
     QDir::setCurrent(args.at(2));
     const int killAt = args.at(3).toInt();
     QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     AppSettings::getInstance().setAutoBurn(false);
     auto chip = chipfixture::freshChip();
     chip->setChipId(QByteArray::fromHex(args.at(4).toLatin1()));
+    if (args.value(6) == QLatin1String("fail-efuse-save"))
+        chip->failTextCommand("efuse save"); // the user IDs are saved, then the burn fails
     QFile reportFile(args.at(5));
     if (!reportFile.open(QIODevice::WriteOnly))
         return 2;
@@ -146,6 +150,29 @@ int runBurnChild(const QStringList& args)
     return 0;
 }
 
+// ---- the child: a start whose move of cut-off burns is stopped ----------
+
+int runMoveChild(const QStringList& args)
+{
+    // args: --move-child <folder> <kill|close>: killed just after the move's
+    // first commit, or the window closed while the move runs.
+    QDir::setCurrent(args.at(2));
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    const bool kill = args.at(3) == QLatin1String("kill");
+    std::atomic_bool committed{false};
+    RecordMover::setCommitObserver([&] {
+        if (kill)
+            ::_exit(0);
+        committed = true;
+        QThread::msleep(200); // the window closes meanwhile
+    });
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    if (!waitFor([&] { return committed.load(); }))
+        return 6;
+    page.reset();
+    return 0;
+}
+
 // ---- the child: a program that burns a chip whenever asked -------------
 
 int runTakingTurnsChild(const QStringList& args)
@@ -208,10 +235,12 @@ private slots:
     void killedAnywhere_data();
     void killedAnywhere();
     void twoProgramsTakeTurns();
+    void setAsideAlertSurvives_data();
+    void setAsideAlertSurvives();
 
 private:
     bool prepareFolder(int macType);
-    ChildReport runChild(int killAt, const QByteArray& chipHex);
+    ChildReport runChild(int killAt, const QByteArray& chipHex, const QString& fault = QString());
     void addRows(const char* variant, int macType);
 
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
@@ -242,13 +271,13 @@ void TestBurnKill::cleanup()
 bool TestBurnKill::prepareFolder(int macType)
 {
     for (const QString& file : {record_files::unsavedFile(m_workDir->path()),
-                                record_files::writeAheadFile(m_workDir->path())})
+                                record_files::writeAheadFile(m_workDir->path()), SetAsideList::pathIn(m_workDir->path())})
         QFile::remove(file);
     return m_workDir->resetDatabase() && addUsedSetting("mac", false, macType) > 0
         && writeFile(m_workDir->filePath("rows.txt"), rows);
 }
 
-ChildReport TestBurnKill::runChild(int killAt, const QByteArray& chipHex)
+ChildReport TestBurnKill::runChild(int killAt, const QByteArray& chipHex, const QString& fault)
 {
     ChildReport report;
     const QString reportPath = m_workDir->filePath("child_report.txt");
@@ -256,7 +285,8 @@ ChildReport TestBurnKill::runChild(int killAt, const QByteArray& chipHex)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(QCoreApplication::applicationFilePath(),
-                {"--burn-child", m_workDir->path(), QString::number(killAt), QString::fromLatin1(chipHex), reportPath});
+                {"--burn-child", m_workDir->path(), QString::number(killAt), QString::fromLatin1(chipHex), reportPath,
+                 fault});
     if (!child.waitForFinished(60000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
         return report;
     QFile file(reportPath);
@@ -410,13 +440,83 @@ void TestBurnKill::twoProgramsTakeTurns()
     }
     // Every chip's value is recorded once, in the database or a file.
     const RecordMoveResult moved = RecordMover::moveNow(m_workDir->databaseFile());
-    QVERIFY2(moved.ok, qPrintable(moved.error));
+    QVERIFY2(moved.ok(), qPrintable(moved.error));
     const QList<burn_record> records = KeyDatabase::getInstance().queryBurnRecords("sn", QString());
     QCOMPARE(records.size(), burned.size());
     for (const burn_record& record : records)
         QCOMPARE(burned.value(record.chip_id), record.key_value.toLatin1());
     QVERIFY(!QFile::exists(record_files::unsavedFile(m_workDir->path())));
     QVERIFY(!QFile::exists(record_files::writeAheadFile(m_workDir->path())));
+}
+
+// The alert naming chips to set aside is not lost with the program: a
+// start after the program stopped before the operator acknowledged it names
+// the chips again.
+void TestBurnKill::setAsideAlertSurvives_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::addColumn<int>("chips");
+    QTest::newRow("killed after the move's commit") << "kill" << 1;
+    QTest::newRow("window closed during the start-up move") << "close" << 3000;
+    QTest::newRow("killed after the commit of a burn that failed after a save") << "burn" << 1;
+}
+
+void TestBurnKill::setAsideAlertSurvives()
+{
+    QFETCH(QString, stop);
+    QFETCH(int, chips);
+    QVERIFY(prepareFolder(stop == "burn" ? 2 : 1));
+    QStringList named;
+    if (stop == "burn") {
+        const ChildReport killed = runChild(killAfterCommit, firstChip, "fail-efuse-save");
+        QVERIFY(killed.ran && killed.killed);
+        QVERIFY(!killed.saved.value("userid sn").isEmpty());
+        named << chipText(firstChip);
+    } else {
+        // GIVEN burns cut off after their records were written ahead
+        QList<burn_record> cutOff;
+        for (int i = 0; i < chips; ++i) {
+            burn_record record;
+            record.chip_id = QStringLiteral("D%1").arg(i, 31, 16, QLatin1Char('0')).toUpper();
+            record.key_name = QStringLiteral("sn");
+            record.key_value = QStringLiteral("CUT%1").arg(i);
+            record.burn_time = QDateTime::fromSecsSinceEpoch(1700000000 + i);
+            cutOff << record;
+            named << record.chip_id;
+        }
+        QString error;
+        QVERIFY(RecoveryFile::append(record_files::writeAheadFile(m_workDir->path()), cutOff, nullptr, &error));
+        // WHEN the start that moves them in stops before the operator answered
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(), {"--move-child", m_workDir->path(), stop});
+        QVERIFY(child.waitForFinished(120000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    }
+
+    // THEN the next start names every chip, in one alert
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.moving(), 60000);
+    QCOMPARE(probe.alertTexts().size(), 1);
+    const QString alert = probe.alertTexts().first();
+    QVERIFY(alert.contains(named.first()));
+    if (chips > 20)
+        QVERIFY(alert.contains(QStringLiteral("共 %1 个芯片").arg(chips)));
+    const QList<burn_record> records = record_files::allRecords(m_workDir->path());
+    for (const QString& chip : qAsConst(named))
+        QVERIFY2(std::any_of(records.begin(), records.end(), [&](const burn_record& r) { return r.chip_id == chip; }),
+                 qPrintable(chip));
+
+    // AND once acknowledged, no later start names them
+    probe.acknowledgeAlerts();
+    page.reset();
+    auto next = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe nextProbe(next.get());
+    QTRY_VERIFY(!nextProbe.moving());
+    QCoreApplication::processEvents();
+    QVERIFY(nextProbe.alertTexts().isEmpty());
 }
 
 int main(int argc, char** argv)
@@ -427,6 +527,8 @@ int main(int argc, char** argv)
         return runBurnChild(args);
     if (args.value(1) == QLatin1String("--turns-child"))
         return runTakingTurnsChild(args);
+    if (args.value(1) == QLatin1String("--move-child"))
+        return runMoveChild(args);
     TestBurnKill test;
     QTEST_SET_MAIN_SOURCE_PATH
     return QTest::qExec(&test, argc, argv);

@@ -7,6 +7,7 @@
 #include "record_mover.h"
 #include "support/record_files.h"
 #include "support/data_source_fixture.h"
+#include "support/database_faults.h"
 #include "support/key_tab_probe.h"
 #include "temp_work_dir.h"
 #include "text_data_source.h"
@@ -15,60 +16,11 @@
 #include <QSqlQuery>
 #include <QtTest>
 
-#include <linux/capability.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <memory>
 
 using namespace data_source_fixture;
 using namespace chipfixture;
-
-namespace {
-
-// Root may write any file whatever its mode. Without these capabilities
-// the mode counts for this thread, as it does for an operator.
-class FileModesApply
-{
-public:
-    FileModesApply()
-    {
-        syscall(SYS_capget, &m_header, m_saved);
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER));
-        syscall(SYS_capset, &m_header, reduced);
-    }
-    ~FileModesApply() { syscall(SYS_capset, &m_header, m_saved); }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] = {};
-};
-
-// Another program's connection to the database.
-class OtherProgram
-{
-public:
-    explicit OtherProgram(const QString& path)
-    {
-        m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other_program"));
-        m_database.setDatabaseName(path);
-        m_database.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=0"));
-        m_database.open();
-    }
-    ~OtherProgram()
-    {
-        m_database.close();
-        m_database = QSqlDatabase();
-        QSqlDatabase::removeDatabase(QStringLiteral("other_program"));
-    }
-    bool exec(const QString& sql) { return QSqlQuery(m_database).exec(sql); }
-
-private:
-    QSqlDatabase m_database;
-};
-
-} // namespace
+using namespace database_faults;
 
 class TestBurnRecordsDatabase : public QObject
 {
@@ -87,6 +39,7 @@ private slots:
     void unusableDatabaseAtStart_data();
     void unusableDatabaseAtStart();
     void recoveryFileMovesInOnce();
+    void refusedRecordStaysAndCounts();
     void importCountsRecoveryFile();
     void loadWithUnreadableDatabaseKeepsRows();
 
@@ -393,20 +346,47 @@ void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
         OtherProgram other(m_workDir->databaseFile());
         QVERIFY(other.exec("BEGIN IMMEDIATE"));
         const RecordMoveResult held = RecordMover::moveNow(m_workDir->databaseFile());
-        QVERIFY(!held.ok);
+        QVERIFY(!held.ok());
         QCOMPARE(record_files::recordsIn(recoveryFile()).size(), 2);
     }
     const RecordMoveResult moved = RecordMover::moveNow(m_workDir->databaseFile());
-    QVERIFY2(moved.ok, qPrintable(moved.error));
+    QVERIFY2(moved.ok(), qPrintable(moved.error));
     QCOMPARE(moved.moved, 1);
     QCOMPARE(moved.damaged.size(), 1);
-    QCOMPARE(moved.damaged.first().number, 3);
+    QCOMPARE(moved.damaged.first().number, 1); // the line as it stands once the records left
+
     QVERIFY(moved.interruptedChips.isEmpty());
     QCOMPARE(KeyDatabase::getInstance().queryBurnRecords("sn", QString()).size(), 2);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN,\"7\"").burn_time, stored.burn_time);
     QFile left(recoveryFile());
     QVERIFY(left.open(QIODevice::ReadOnly));
     QCOMPARE(left.readAll(), QByteArray("broken,\"line\r\n"));
+}
+
+// A record the database refuses (here by a trigger, as it refuses one too
+// big for it) stays in its file, is named with its reason as it stands
+// after the move, still counts as burned, and the move goes on past it.
+void TestBurnRecordsDatabase::refusedRecordStaysAndCounts()
+{
+    QVERIFY(QSqlQuery(QSqlDatabase::database())
+                .exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON T_BURN_RECORD WHEN NEW.key_value = 'BAD' "
+                      "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
+    QVERIFY(writeFile(recoveryFile(), "C1,sn,GOOD1,1700000000\r\nC2,sn,BAD,1700000001\r\nC3,sn,GOOD3,1700000002\r\n"));
+    const RecordMoveResult moved = RecordMover::moveNow(m_workDir->databaseFile());
+    QVERIFY2(moved.ok(), qPrintable(moved.error));
+    QCOMPARE(moved.moved, 2);
+    QCOMPARE(moved.damaged.size(), 1);
+    QCOMPARE(moved.damaged.first().number, 1);
+    QVERIFY2(moved.damaged.first().problem.contains("refused"), qPrintable(moved.damaged.first().problem));
+    QFile left(recoveryFile());
+    QVERIFY(left.open(QIODevice::ReadOnly));
+    QCOMPARE(left.readAll(), QByteArray("C2,sn,BAD,1700000001\r\n"));
+
+    const QString path = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(path, "BAD,M1\nGOOD9,M9\n"));
+    QList<QStringList> rows;
+    QVERIFY(readTextDataSource(path, usedSettings(), &rows));
+    QCOMPARE(rows, (QList<QStringList>{{"GOOD9", "M9"}}));
 }
 
 void TestBurnRecordsDatabase::importCountsRecoveryFile()

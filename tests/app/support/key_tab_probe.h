@@ -11,6 +11,7 @@
 #include "orv_combo_box.h"
 #include "orv_dialog.h"
 #include "orv_linker.h"
+#include "orv_thread.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -42,6 +43,16 @@ public:
     BurnCoordinator* coordinator() const { return page->coordinator; }
     // Records waiting beside the database are being moved in (or must be).
     bool moving() const { return page->movePending || page->moveRunning(); }
+    bool moveRunning() const { return page->moveRunning(); }
+    // The last move failed and is tried again.
+    bool moveFailed() const { return page->moveFailed; }
+    void startMove() const { page->startMove(); }
+    // Blocks until the burn thread's run returned; its outcome is not yet delivered.
+    void waitForBurnThread() const
+    {
+        if (page->burnThread)
+            page->burnThread->wait();
+    }
     BurnRecordStore* recordStore() const { return page->recordStore; }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
