@@ -112,12 +112,14 @@ private:
     bool storeBurnRecords(const QString& chipId, bool failedAfterSave);
     void removeBurnedRow();
     // Returns the alert (null while closing or when it pauses until a
-    // restart). `tip`: shown while the alert is open, in place of the
-    // general request to answer it.
-    OrvDialog* showBurnAlert(const QString& text, bool untilRestart, const QString& tip = QString());
+    // restart). `tip` (of class `tipClass`): shown while the alert is open,
+    // in place of the general request to answer it.
+    OrvDialog* showBurnAlert(const QString& text, bool untilRestart, const QString& tip = QString(),
+                             const QString& tipClass = QString());
     // An alert naming chips to set aside; they leave the set-aside list once
     // the operator acknowledged it.
-    void showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip = QString());
+    void showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip = QString(),
+                           const QString& tipClass = QString());
     void showSetAsideListAtStart();
     void reportUnusableDatabase();
 
@@ -158,6 +160,7 @@ private:
     QPointer<OrvDialog> recordFileAlert;
     int openAlerts = 0;          // alerts that pause burning until acknowledged
     QString alertTip;            // the tip while they are open, when an alert gave one
+    QString alertTipClass;
     bool burningBlocked = false; // until a restart: the database is not usable
     QString stateTipText;        // the tip when nothing pauses burning
     QString stateTipClass;

@@ -262,7 +262,10 @@ void KeyTab::showStateTip()
     } else if (damagedLinesStand) {
         setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), failed);
     } else if (openAlerts > 0) {
-        setTip(alertTip.isEmpty() ? QStringLiteral("请处理警告后点击确定，再继续烧写") : alertTip, failed);
+        if (alertTip.isEmpty())
+            setTip(QStringLiteral("请处理警告后点击确定，再继续烧写"), failed);
+        else
+            setTip(alertTip, alertTipClass);
     } else if (moveRunning() || (movePending && !moveFailed)) {
         setTip(QStringLiteral("正在存入暂存的烧写记录，请稍候"), QStringLiteral("tip_burning"));
     } else if (movePending && moveFailed) {
@@ -369,8 +372,8 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
     }
     text += QStringLiteral("\n\n点击确定后继续烧写。");
     if (failedAfterSave)
-        showSetAsideAlert(text, {chipId}, stateTipText);
+        showSetAsideAlert(text, {chipId}, stateTipText, stateTipClass);
     else
-        showBurnAlert(text, false, stateTipText);
+        showBurnAlert(text, false, stateTipText, stateTipClass);
     return committed;
 }

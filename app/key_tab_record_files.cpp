@@ -194,7 +194,7 @@ void KeyTab::checkRecordFiles()
 
 // An alert that burning waits for: by button and automatically, nothing
 // starts until the operator acknowledged it (or, untilRestart, at all).
-OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip)
+OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip, const QString& tipClass)
 {
     burningBlocked = burningBlocked || untilRestart;
     burnButton->setEnabled(false);
@@ -207,8 +207,10 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const Q
         return nullptr;
     }
     ++openAlerts;
-    if (!tip.isEmpty())
+    if (!tip.isEmpty()) {
         alertTip = tip;
+        alertTipClass = tipClass;
+    }
     connect(boxes.last(), &QObject::destroyed, this, [this] {
         if (--openAlerts == 0)
             alertTip.clear();
@@ -218,11 +220,12 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const Q
     return boxes.last();
 }
 
-void KeyTab::showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip)
+void KeyTab::showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip,
+                               const QString& tipClass)
 {
     for (const QString& chip : chips)
         alertedChips.insert(chip);
-    OrvDialog* box = showBurnAlert(text, false, tip);
+    OrvDialog* box = showBurnAlert(text, false, tip, tipClass);
     if (!box)
         return; // the chips stay on the list: the next start names them
     const QString folder = recordStore->folder();

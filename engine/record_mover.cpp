@@ -29,6 +29,12 @@ std::function<void()> &commitObserver()
     return observer;
 }
 
+std::function<void(sqlite3 *)> &connectionObserver()
+{
+    static std::function<void(sqlite3 *)> observer;
+    return observer;
+}
+
 class Connection
 {
 public:
@@ -104,6 +110,7 @@ public:
     }
 
     bool isOpen() const { return m_db != nullptr; }
+    sqlite3 *handle() const { return m_db; }
     DatabaseError error() const
     {
         return m_db ? DatabaseError::fromSqliteCode(m_failure ? m_failure : sqlite3_extended_errcode(m_db), lastError())
@@ -218,6 +225,8 @@ bool Move::begin()
 {
     if (!m_db) {
         m_db = std::make_unique<Connection>(m_databasePath);
+        if (m_db->isOpen() && connectionObserver())
+            connectionObserver()(m_db->handle());
         QString error;
         if (!m_db->isOpen() || !m_db->prepareInsert(&error))
             return failInDatabase(error.isEmpty() ? m_db->lastError() : error);
@@ -430,6 +439,11 @@ RecordMover::~RecordMover()
 void RecordMover::setCommitObserver(std::function<void()> observer)
 {
     commitObserver() = std::move(observer);
+}
+
+void RecordMover::setConnectionObserver(std::function<void(sqlite3 *)> observer)
+{
+    connectionObserver() = std::move(observer);
 }
 
 void RecordMover::start()

@@ -15,6 +15,7 @@
 #include <functional>
 
 class QThread;
+struct sqlite3;
 
 // What one move of the record files into the database did.
 struct RecordMoveResult {
@@ -77,8 +78,11 @@ public:
     // `stop` is set.
     static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr);
 
-    // For tests: called in the moving thread just after each slice's commit.
+    // For tests: called in the moving thread just after each slice's commit,
+    // and with the SQLite handle of each move's connection once it is open
+    // (a test may limit the database's size there, as a full disk would).
     static void setCommitObserver(std::function<void()> observer);
+    static void setConnectionObserver(std::function<void(sqlite3 *)> observer);
 
 signals:
     void finished(const RecordMoveResult &result);

@@ -496,9 +496,10 @@ void TestBurnKill::setAsideAlertSurvives()
     }
 
     // THEN the next start names every chip, in one alert
+    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Chips that may hold values and were not yet set aside"));
     auto page = std::make_unique<DialogFreeKeyTab>();
     KeyTabProbe probe(page.get());
-    QTRY_VERIFY_WITH_TIMEOUT(!probe.moving(), 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!probe.moving() && !probe.alertTexts().isEmpty(), 60000);
     QCOMPARE(probe.alertTexts().size(), 1);
     const QString alert = probe.alertTexts().first();
     QVERIFY(alert.contains(named.first()));

@@ -5,6 +5,7 @@
 #include "burn_record_store.h"
 #include "key_database.h"
 #include "record_mover.h"
+#include "set_aside_list.h"
 #include "support/record_files.h"
 #include "support/data_source_fixture.h"
 #include "support/database_faults.h"
@@ -60,7 +61,7 @@ void TestBurnRecordsDatabase::initTestCase()
 
 void TestBurnRecordsDatabase::init()
 {
-    for (const QString& file : {recoveryFile(), writeAheadFile()}) {
+    for (const QString& file : {recoveryFile(), writeAheadFile(), SetAsideList::pathIn(m_workDir->path())}) {
         QFile(file).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         QFile::remove(file);
         QDir(file).removeRecursively();

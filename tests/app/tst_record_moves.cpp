@@ -13,6 +13,8 @@
 #include "temp_work_dir.h"
 
 #include <QSemaphore>
+
+#include <sqlite3.h>
 #include <QtTest>
 
 #include <memory>
@@ -26,12 +28,13 @@ namespace {
 const QString connectedTip = QStringLiteral("设备已连接");
 const QString movingTip = QStringLiteral("正在存入暂存的烧写记录，请稍候");
 
+// Its value needs pages of its own: a database that cannot grow refuses it.
 burn_record waitingRecord()
 {
     burn_record record;
     record.chip_id = QStringLiteral("CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCC");
     record.key_name = QStringLiteral("sn");
-    record.key_value = QStringLiteral("SNW");
+    record.key_value = QStringLiteral("SNW") + QString(20000, QLatin1Char('w'));
     record.burn_time = QDateTime::fromSecsSinceEpoch(1700000000);
     return record;
 }
@@ -78,10 +81,10 @@ void TestRecordMoves::init()
 void TestRecordMoves::cleanup()
 {
     RecordMover::setCommitObserver(nullptr);
+    RecordMover::setConnectionObserver(nullptr);
     AppSettings::getInstance().setAutoBurn(false);
     orvupg_exit();
     vchip::reset();
-    QFile(m_workDir->databaseFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
 }
 
 void TestRecordMoves::loadRows(DialogFreeKeyTab* page)
@@ -91,7 +94,7 @@ void TestRecordMoves::loadRows(DialogFreeKeyTab* page)
     KeyTabProbe(page).openButton()->click();
 }
 
-// The start-up move fails while the database is held or read-only. Every
+// The start-up move fails while the database is held or full. Every
 // press of "烧写" (or, with auto-burn, every chip that arrives) and a timer
 // try it again; once the cause is gone, the move goes through and the burn
 // the operator asked for follows. No alert is shown for any of it.
@@ -101,11 +104,11 @@ void TestRecordMoves::failedMoveIsTriedAgain_data()
     QTest::addColumn<bool>("autoBurn");
     QTest::addColumn<QString>("tip");
     const QString held = QStringLiteral("数据库被其他程序占用，请稍候或再按烧写");
-    const QString readOnly = QStringLiteral("数据库只读，无法写入，请处理后再按烧写");
+    const QString full = QStringLiteral("磁盘已满，数据库无法写入，请处理后再按烧写");
     QTest::newRow("held, burn pressed") << "held" << false << held;
     QTest::newRow("held, auto-burn") << "held" << true << held;
-    QTest::newRow("read-only, burn pressed") << "read-only" << false << readOnly;
-    QTest::newRow("read-only, auto-burn") << "read-only" << true << readOnly;
+    QTest::newRow("disk full, burn pressed") << "full" << false << full;
+    QTest::newRow("disk full, auto-burn") << "full" << true << full;
 }
 
 void TestRecordMoves::failedMoveIsTriedAgain()
@@ -118,15 +121,15 @@ void TestRecordMoves::failedMoveIsTriedAgain()
     auto chip = freshChip();
     vchip::detach(chip);
 
-    // GIVEN a move that fails
+    // GIVEN a start-up move that fails
     std::unique_ptr<OtherProgram> other;
-    std::unique_ptr<FileModesApply> modes;
     if (fault == "held") {
         other = std::make_unique<OtherProgram>(m_workDir->databaseFile());
         QVERIFY(other->exec("BEGIN IMMEDIATE"));
     } else {
-        QVERIFY(QFile(m_workDir->databaseFile()).setPermissions(QFile::ReadOwner));
-        modes = std::make_unique<FileModesApply>(); // the move's thread starts with these too
+        // The database cannot grow, as on a full disk.
+        RecordMover::setConnectionObserver(
+            [](sqlite3* db) { sqlite3_exec(db, "PRAGMA max_page_count = 1", nullptr, nullptr, nullptr); });
     }
     auto page = std::make_unique<DialogFreeKeyTab>();
     KeyTabProbe probe(page.get());
@@ -151,8 +154,7 @@ void TestRecordMoves::failedMoveIsTriedAgain()
 
     // AND the cause goes
     other.reset();
-    modes.reset();
-    QVERIFY(QFile(m_workDir->databaseFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    RecordMover::setConnectionObserver(nullptr);
     if (!autoBurn)
         probe.burnButton()->click();
 
@@ -161,7 +163,7 @@ void TestRecordMoves::failedMoveIsTriedAgain()
     QTRY_VERIFY_WITH_TIMEOUT(probe.isBurning() || chip->savedValue("userid", "sn") == "SN1", 20000);
     QVERIFY(probe.waitForBurnEnd());
     QCOMPARE(probe.tip(), QStringLiteral("烧写成功，请拔出设备"));
-    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SNW").chip_id, waitingRecord().chip_id);
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", waitingRecord().key_value).chip_id, waitingRecord().chip_id);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
     QVERIFY(!QFile::exists(unsavedFile()));
     QVERIFY(probe.alertTexts().isEmpty());
