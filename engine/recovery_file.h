@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 #include <QVector>
+#include <QtGlobal>
+
+#include <functional>
 
 // The files beside the database that hold burn records outside it, one
 // record per line (RecordLine):
@@ -19,16 +22,53 @@
 //
 // Every append and rewrite holds an exclusive lock on the file, every read
 // a shared one, so that program instances sharing the folder never lose
-// each other's lines. A rewrite replaces the file whole (a new file renamed
-// over it) and keeps every line it was not asked to remove byte for byte.
-// Appends and rewrites are synced with their folder before they return.
+// each other's lines. A lock held by another program is waited for a
+// bounded time (a stopped program must not freeze the window or a burn);
+// then the call fails with FileProblem::Locked. A rewrite replaces the file
+// whole (a new file renamed over it) and keeps the count and the text of
+// every line it was not asked to remove. Appends and rewrites are synced
+// with their folder before they return.
+//
+// Opening a file never blocks, whatever stands at the path (a FIFO
+// included), and only a regular file of at most maxFileBytes is read.
 namespace RecoveryFile {
 
 constexpr const char *fileName = "unsaved_records.csv";
 constexpr const char *writeAheadFileName = "burns_in_progress.csv";
 
-// Files larger than this are refused rather than read into memory.
+// Files larger than this, or of more lines, are refused rather than read
+// into memory.
 constexpr qint64 maxFileBytes = qint64(1) << 30;
+constexpr int maxLines = 100000000;
+
+constexpr int defaultLockWaitMs = 2000;
+
+// Why a record file could not be used.
+enum class FileProblem {
+    None,
+    Locked,         // another program held its lock for the whole wait
+    NotRegularFile, // a folder, a FIFO, a device... stands at its path
+    Unreadable,     // no permission to open it
+    TooLarge,       // over maxFileBytes or maxLines
+    Io              // any other failure of the system (disk full, I/O error)
+};
+
+// For the operator, in Chinese: "不是普通文件", "被其他程序锁定", ...
+QString problemText(FileProblem problem);
+
+// What tells one state of a file from another without reading it: taken
+// with fstat on the file as opened and locked.
+struct FileKey {
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedNs = 0; // since 1970
+    qint64 changedNs = 0;
+
+    bool operator==(const FileKey &other) const;
+    bool operator!=(const FileKey &other) const { return !(*this == other); }
+};
 
 // The bytes of a file and where its lines stand. A line ends at CR LF, LF
 // or a lone CR; the last line may have no end.
@@ -40,6 +80,7 @@ struct Lines {
     };
     QByteArray data;
     QVector<Span> spans;
+    FileKey key; // exists is false when there was no file
 
     int count() const { return spans.size(); }
     // The line without its end; it refers to `data`.
@@ -48,23 +89,46 @@ struct Lines {
 };
 
 // Every line of the file; no lines when there is no file. False, with the
-// reason, when the file exists but cannot be read.
-bool read(const QString &path, Lines *lines, QString *error);
+// reason (English) and its class, when the file exists but cannot be read.
+bool read(const QString &path, Lines *lines, QString *error, FileProblem *problem = nullptr,
+          int lockWaitMs = defaultLockWaitMs);
 
-// Adds one line per record at the end of the file (made when missing). An
-// unfinished last line left by an append that never ended is cut off first.
-// On failure, what this call wrote is cut back and the reason is in *error.
-// `written`, when given, receives the lines added (without line ends).
-bool append(const QString &path, const QList<burn_record> &records, QList<QByteArray> *written,
-            QString *error);
+// As read(), but the file is read only when `isKnown`, called with the key
+// while the file is locked, returns false; otherwise `lines` holds only the
+// key and *wasRead is false.
+bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey &)> &isKnown, Lines *lines,
+                     bool *wasRead, QString *error, FileProblem *problem = nullptr,
+                     int lockWaitMs = defaultLockWaitMs);
+
+// Adds the lines (texts without line breaks or NUL) at the end of the file,
+// each ended by CR LF; the file is made when missing. A last line without
+// its end is never ended or cut by an append: the call fails then, and
+// nothing is written. On failure, what this call wrote is cut back and the
+// reason is in *error.
+bool appendLines(const QString &path, const QList<QByteArray> &lines, QString *error,
+                 int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
+
+// appendLines() of one line per record. `written`, when given, receives the
+// lines added (without line ends).
+bool append(const QString &path, const QList<burn_record> &records, QList<QByteArray> *written, QString *error,
+            int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
 // Removes one line with each of the given texts (lines not found are left
 // alone: someone settled them already). The file goes when nothing but
 // blank lines is left.
-bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *error);
+bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *error,
+                 int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
 // Removes the lines marked in `remove` from the file that was read as
 // `seen`; lines added since stay.
-bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error);
+bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error,
+                 int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
+
+// What a start clears from the folder, each under its record file's
+// exclusive lock: the new files of rewrites that never finished
+// ("<file>.<pid>.new") and record files that hold no line (0 bytes or blank
+// lines only). False, with every reason, when something could not be
+// cleared; the rest is cleared nevertheless.
+bool tidyFolder(const QString &folder, QString *error, int lockWaitMs = defaultLockWaitMs);
 
 } // namespace RecoveryFile
