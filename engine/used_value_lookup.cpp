@@ -1,34 +1,27 @@
 #include "used_value_lookup.h"
 
-#include "record_line.h"
-#include "recovery_file.h"
+#include "record_file_cache.h"
 #include "sqlite_handle.h"
 
 #include <QDir>
 #include <QSqlError>
-#include <QVariant>
 
 #include <sqlite3.h>
 
-namespace {
-
-QByteArray recordKey(const QByteArray &keyName, const QByteArray &value)
-{
-    QByteArray key;
-    key.reserve(keyName.size() + 1 + value.size());
-    key.append(keyName).append('\0').append(value);
-    return key;
-}
-
-} // namespace
-
-UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &folder)
+UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &folder, int lockWaitMs)
     : m_database(database)
 {
     const QDir dir(folder);
     for (const char *name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName}) {
-        if (!readFile(dir.filePath(QString::fromLatin1(name))))
+        const QString path = dir.filePath(QString::fromLatin1(name));
+        std::shared_ptr<const RecordFileIndex> index;
+        QString error;
+        if (!RecordFileCache::index(path, &index, &error, &m_fileProblem, lockWaitMs)) {
+            m_problemPath = path;
+            fail(QStringLiteral("Can not read %1: %2").arg(path, error));
             break;
+        }
+        m_files.append(std::move(index));
     }
 }
 
@@ -42,29 +35,18 @@ UsedValueLookup::~UsedValueLookup()
     sqlite3_finalize(m_statement);
 }
 
+QList<DamagedRecordLine> UsedValueLookup::damagedLines() const
+{
+    QList<DamagedRecordLine> damaged;
+    for (const auto &file : m_files)
+        damaged += file->damagedLines();
+    return damaged;
+}
+
 bool UsedValueLookup::fail(const QString &error)
 {
     m_error = error;
     return false;
-}
-
-bool UsedValueLookup::readFile(const QString &path)
-{
-    RecoveryFile::Lines lines;
-    QString error;
-    if (!RecoveryFile::read(path, &lines, &error))
-        return fail(QStringLiteral("Can not read %1: %2").arg(path, error));
-    for (int i = 0; i < lines.count(); ++i) {
-        const RecordLine::Parsed parsed = RecordLine::parse(lines.line(i), lines.terminated(i));
-        if (parsed.kind == RecordLine::Kind::Record) {
-            m_fileRecords.insert(recordKey(parsed.keyName, parsed.keyValue));
-        } else if (parsed.kind == RecordLine::Kind::Damaged) {
-            m_damaged.append({path, i + 1, parsed.problem});
-            for (const QByteArray &value : parsed.possibleValues)
-                m_damagedValues.insert(value);
-        }
-    }
-    return true;
 }
 
 bool UsedValueLookup::prepare()
@@ -91,13 +73,17 @@ bool UsedValueLookup::isUsed(const QString &keyName, const QString &value, bool 
         return false;
     const QByteArray name = keyName.toUtf8();
     const QByteArray text = value.toUtf8();
-    if (m_fileRecords.contains(recordKey(name, text)) || m_damagedValues.contains(text)) {
-        *used = true;
-        return true;
+    for (const auto &file : qAsConst(m_files)) {
+        if (file->holdsRecord(name, text) || file->mentions(text)) {
+            *used = true;
+            return true;
+        }
     }
-    sqlite3_bind_text(m_statement, 1, name.constData(), name.size(), SQLITE_STATIC);
-    sqlite3_bind_text(m_statement, 2, text.constData(), text.size(), SQLITE_STATIC);
-    const int step = sqlite3_step(m_statement);
+    int step = sqlite3_bind_text(m_statement, 1, name.constData(), name.size(), SQLITE_STATIC);
+    if (step == SQLITE_OK)
+        step = sqlite3_bind_text(m_statement, 2, text.constData(), text.size(), SQLITE_STATIC);
+    if (step == SQLITE_OK)
+        step = sqlite3_step(m_statement);
     sqlite3_reset(m_statement);
     sqlite3_clear_bindings(m_statement);
     if (step != SQLITE_ROW && step != SQLITE_DONE) {

@@ -1,34 +1,36 @@
 #pragma once
 
+#include "record_file_index.h"
+#include "recovery_file.h"
+
 #include <QList>
-#include <QSet>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
+
+#include <memory>
 
 struct sqlite3_stmt;
-
-// A line of a burn-record file that is not one whole record.
-struct DamagedRecordLine {
-    QString path;
-    int number = 0; // 1-based
-    QString problem;
-};
 
 // Answers "was this value of this ID burned already?" from the burn records
 // and from the files beside the database (records written ahead of a burn
 // and records the database did not take), which are burned values as much as
-// the stored ones. Every text of a damaged line counts as a burned value of
-// every ID until the line is mended.
+// the stored ones. A non-empty value whose bytes, or quoted form, stand
+// anywhere in a damaged line (an unterminated last line included) counts as
+// a burned value of every ID until the line is mended.
 //
-// The files are read when the lookup is made: make one per import and one
-// per burn (after the burn took the database's write lock), so that lines
-// written since, by this program or another one, are seen. One statement,
-// prepared once on the connection's own SQLite handle, serves every question
-// of an import. Destroy the lookup before its connection closes.
+// The files are looked at when the lookup is made: make one per import and
+// one per burn (after the burn took the database's write lock), so that
+// lines written since, by this program or another one, are seen. A file
+// that has not changed since an earlier lookup is not read again
+// (RecordFileCache). One statement, prepared once on the connection's own
+// SQLite handle, serves every question of an import. Destroy the lookup
+// before its connection closes.
 class UsedValueLookup
 {
 public:
-    UsedValueLookup(const QSqlDatabase &database, const QString &folder);
+    UsedValueLookup(const QSqlDatabase &database, const QString &folder,
+                    int lockWaitMs = RecoveryFile::defaultLockWaitMs);
     ~UsedValueLookup();
     UsedValueLookup(const UsedValueLookup &) = delete;
     UsedValueLookup &operator=(const UsedValueLookup &) = delete;
@@ -38,13 +40,16 @@ public:
     bool isUsed(const QString &keyName, const QString &value, bool *used);
     QString errorString() const { return m_error; }
 
+    // When a record file could not be read: why, and which file.
+    RecoveryFile::FileProblem fileProblem() const { return m_fileProblem; }
+    QString problemPath() const { return m_problemPath; }
+
     // The damaged lines met in the files, in file and line order.
-    QList<DamagedRecordLine> damagedLines() const { return m_damaged; }
+    QList<DamagedRecordLine> damagedLines() const;
     // Those of the files in the folder now.
     static QList<DamagedRecordLine> damagedLinesIn(const QString &folder);
 
 private:
-    bool readFile(const QString &path);
     bool prepare();
     bool fail(const QString &error);
 
@@ -52,7 +57,7 @@ private:
     sqlite3_stmt *m_statement = nullptr;
     bool m_prepared = false;
     QString m_error;
-    QSet<QByteArray> m_fileRecords;   // ID name, NUL, value (UTF-8)
-    QSet<QByteArray> m_damagedValues; // values of any ID
-    QList<DamagedRecordLine> m_damaged;
+    RecoveryFile::FileProblem m_fileProblem = RecoveryFile::FileProblem::None;
+    QString m_problemPath;
+    QVector<std::shared_ptr<const RecordFileIndex>> m_files;
 };

@@ -1,0 +1,129 @@
+#include "record_file_cache.h"
+
+#include <QList>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <atomic>
+
+#include <time.h>
+
+namespace RecordFileCache {
+
+namespace {
+
+// Timestamps of a file system may advance in steps (up to 2 s on FAT): a
+// file read less than that after its last change may change again without
+// a new modification time.
+constexpr qint64 timeStepNs = qint64(2) * 1000000000;
+// Two files per folder; tests and a folder change bring a few more.
+constexpr int keptFiles = 8;
+
+struct Entry {
+    QString path;
+    RecoveryFile::FileKey key;
+    qint64 readAtNs = 0; // the wall clock when the key was taken
+    std::shared_ptr<const RecordFileIndex> index;
+};
+
+struct Cache {
+    QMutex mutex;
+    QList<Entry> entries; // most recently used first
+    std::atomic<quint64> reads{0};
+};
+
+Cache &cache()
+{
+    static Cache instance;
+    return instance;
+}
+
+qint64 wallClockNs()
+{
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// The entry of the path, moved to the front; null when none.
+Entry *find(Cache &cache, const QString &path)
+{
+    for (int i = 0; i < cache.entries.size(); ++i) {
+        if (cache.entries.at(i).path == path) {
+            cache.entries.move(i, 0);
+            return &cache.entries.first();
+        }
+    }
+    return nullptr;
+}
+
+void store(Cache &cache, Entry entry)
+{
+    QMutexLocker locker(&cache.mutex);
+    if (Entry *kept = find(cache, entry.path)) {
+        *kept = std::move(entry);
+        return;
+    }
+    cache.entries.prepend(std::move(entry));
+    while (cache.entries.size() > keptFiles)
+        cache.entries.removeLast();
+}
+
+void forget(Cache &cache, const QString &path)
+{
+    QMutexLocker locker(&cache.mutex);
+    if (find(cache, path))
+        cache.entries.removeFirst();
+}
+
+const std::shared_ptr<const RecordFileIndex> &noFile()
+{
+    static const auto empty = std::make_shared<const RecordFileIndex>();
+    return empty;
+}
+
+} // namespace
+
+bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, QString *error,
+           RecoveryFile::FileProblem *problem, int lockWaitMs)
+{
+    Cache &shared = cache();
+    Entry kept;
+    {
+        QMutexLocker locker(&shared.mutex);
+        if (const Entry *entry = find(shared, path))
+            kept = *entry;
+    }
+    qint64 readAtNs = 0;
+    const auto isKnown = [&](const RecoveryFile::FileKey &key) {
+        readAtNs = wallClockNs();
+        return kept.index && key == kept.key && key.modifiedNs < kept.readAtNs - timeStepNs;
+    };
+    RecoveryFile::Lines lines;
+    bool wasRead = false;
+    if (!RecoveryFile::readUnlessKnown(path, isKnown, &lines, &wasRead, error, problem, lockWaitMs)) {
+        forget(shared, path);
+        return false;
+    }
+    if (!lines.key.exists) {
+        forget(shared, path);
+        *index = noFile();
+        return true;
+    }
+    if (!wasRead) {
+        *index = kept.index;
+        return true;
+    }
+    ++shared.reads;
+    auto built = std::make_shared<const RecordFileIndex>(path, lines);
+    store(shared, {path, lines.key, readAtNs, built});
+    *index = std::move(built);
+    return true;
+}
+
+quint64 readCount()
+{
+    return cache().reads.load();
+}
+
+} // namespace RecordFileCache
