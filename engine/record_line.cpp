@@ -2,32 +2,72 @@
 
 #include "key_database_time.h"
 
-#include <QTextCodec>
-
-#include <algorithm>
+#include <QList>
 
 namespace RecordLine {
 
 namespace {
 
+constexpr int recordFields = 4;
+
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
+// checked in place: a line may be as long as the file.
 bool isValidUtf8(const QByteArray &bytes)
 {
-    if (std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; }))
-        return true; // ASCII, the usual case
-    QTextCodec::ConverterState state;
-    QTextCodec::codecForMib(106)->toUnicode(bytes.constData(), bytes.size(), &state);
-    return state.invalidChars == 0 && state.remainingChars == 0;
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const auto *end = p + bytes.size();
+    while (p < end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            ++p;
+            continue;
+        }
+        int follow = 0;
+        unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            follow = 1;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            follow = 2;
+            if (lead == 0xE0)
+                low = 0xA0; // overlong
+            else if (lead == 0xED)
+                high = 0x9F; // surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            follow = 3;
+            if (lead == 0xF0)
+                low = 0x90; // overlong
+            else if (lead == 0xF4)
+                high = 0x8F; // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (end - p <= follow || p[1] < low || p[1] > high)
+            return false;
+        for (int i = 2; i <= follow; ++i) {
+            if ((p[i] & 0xC0) != 0x80)
+                return false;
+        }
+        p += follow + 1;
+    }
+    return true;
 }
 
-// Splits by RFC 4180; false when the quoting is broken. Unquoted fields
-// point into the line.
-bool splitFields(const QByteArray &line, QList<QByteArray> *fields)
+// Splits by RFC 4180 and counts the fields; only the first four are kept,
+// so that a line of a million commas costs no list of a million fields.
+// False when the quoting is broken. Unquoted fields point into the line.
+bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
 {
     const int size = line.size();
     const char *data = line.constData();
+    *count = 0;
+    const auto add = [&](const QByteArray &field) {
+        if (++*count <= recordFields)
+            fields->append(field);
+    };
     int i = 0;
     for (;;) {
         if (i < size && data[i] == '"') {
+            const bool keep = *count < recordFields;
             QByteArray field;
             ++i;
             for (;;) {
@@ -35,16 +75,19 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields)
                     return false; // unterminated quote
                 if (data[i] == '"') {
                     if (i + 1 < size && data[i + 1] == '"') {
-                        field += '"';
+                        if (keep)
+                            field += '"';
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                field += data[i++];
+                if (keep)
+                    field += data[i];
+                ++i;
             }
-            fields->append(field);
+            add(field);
             if (i == size)
                 return true;
             if (data[i] != ',')
@@ -58,7 +101,7 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields)
                 return false; // a bare quote inside a field
             ++end;
         }
-        fields->append(QByteArray::fromRawData(data + i, end - i));
+        add(QByteArray::fromRawData(data + i, end - i));
         if (end == size)
             return true;
         i = end + 1;
@@ -81,42 +124,26 @@ bool readSeconds(const QByteArray &text, quint32 *seconds)
     return true;
 }
 
-// Every text of a damaged line that may have been meant as a value: the
-// fields however the line splits, with and without their quotes and
-// surrounding blanks.
-QList<QByteArray> possibleValuesOf(const QByteArray &line)
+QString problemOf(const QByteArray &line, bool terminated, QList<QByteArray> *fields, quint32 *seconds)
 {
-    QList<QByteArray> values;
-    const auto add = [&values](QByteArray text) {
-        text = QString::fromUtf8(text).toUtf8(); // invalid bytes as U+FFFD, as a reader would see them
-        if (!text.isEmpty() && !values.contains(text))
-            values << text;
-    };
-    for (const QByteArray &part : line.split(',')) {
-        add(part);
-        QByteArray bare = part.trimmed();
-        add(bare);
-        bare.replace("\"\"", "\"");
-        while (bare.startsWith('"'))
-            bare.remove(0, 1);
-        while (bare.endsWith('"'))
-            bare.chop(1);
-        add(bare);
-    }
-    QList<QByteArray> quoted;
-    splitFields(line, &quoted); // as far as the quoting holds
-    for (const QByteArray &field : qAsConst(quoted))
-        add(QByteArray(field.constData(), field.size()));
-    return values;
-}
-
-Parsed damaged(const QByteArray &line, const QString &problem)
-{
-    Parsed parsed;
-    parsed.kind = Kind::Damaged;
-    parsed.problem = problem;
-    parsed.possibleValues = possibleValuesOf(line);
-    return parsed;
+    int count = 0;
+    if (!terminated)
+        return QStringLiteral("no line end");
+    if (line.contains('\0'))
+        return QStringLiteral("a NUL byte");
+    if (!isValidUtf8(line))
+        return QStringLiteral("not UTF-8 text");
+    if (!splitFields(line, fields, &count))
+        return QStringLiteral("broken quoting");
+    if (count != recordFields)
+        return QStringLiteral("%1 fields instead of %2").arg(count).arg(recordFields);
+    if (fields->at(0).isEmpty())
+        return QStringLiteral("no chip ID");
+    if (fields->at(1).isEmpty())
+        return QStringLiteral("no ID name");
+    if (!readSeconds(fields->at(3), seconds))
+        return QStringLiteral("the burn time is not a count of seconds");
+    return QString();
 }
 
 QByteArray quoted(const QString &field)
@@ -132,40 +159,21 @@ QByteArray quoted(const QString &field)
 
 Parsed parse(const QByteArray &line, bool terminated)
 {
-    if (line.isEmpty())
-        return Parsed();
     Parsed parsed;
-    QString problem;
+    if (line.isEmpty())
+        return parsed;
     QList<QByteArray> fields;
-    if (line.contains('\0')) {
-        problem = QStringLiteral("a NUL byte");
-    } else if (!isValidUtf8(line)) {
-        problem = QStringLiteral("not UTF-8 text");
-    } else if (!splitFields(line, &fields)) {
-        problem = QStringLiteral("broken quoting");
-    } else if (fields.size() != 4) {
-        problem = QStringLiteral("%1 fields instead of 4").arg(fields.size());
-    } else if (fields.at(0).isEmpty()) {
-        problem = QStringLiteral("no chip ID");
-    } else if (fields.at(1).isEmpty()) {
-        problem = QStringLiteral("no ID name");
-    } else if (!readSeconds(fields.at(3), &parsed.seconds)) {
-        problem = QStringLiteral("the burn time is not a count of seconds");
-    }
-    if (problem.isEmpty()) {
-        parsed.kind = Kind::Record;
-        parsed.chipId = fields.at(0);
-        parsed.keyName = fields.at(1);
-        parsed.keyValue = fields.at(2);
+    parsed.problem = problemOf(line, terminated, &fields, &parsed.seconds);
+    if (!parsed.problem.isEmpty()) {
+        parsed.kind = Kind::Damaged;
+        parsed.seconds = 0;
         return parsed;
     }
-    if (!terminated) {
-        Parsed torn;
-        torn.kind = Kind::Torn;
-        torn.problem = problem;
-        return torn;
-    }
-    return damaged(line, problem);
+    parsed.kind = Kind::Record;
+    parsed.chipId = fields.at(0);
+    parsed.keyName = fields.at(1);
+    parsed.keyValue = fields.at(2);
+    return parsed;
 }
 
 QByteArray format(const burn_record &record)

@@ -3,7 +3,6 @@
 #include "burn_record.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QtGlobal>
 
@@ -15,11 +14,9 @@
 namespace RecordLine {
 
 enum class Kind {
-    Record,  // one whole, well-formed record
-    Blank,   // an empty line
-    Torn,    // the unterminated end of the file that is no record: an append
-             // that never finished
-    Damaged  // anything else: its values count as burned until it is mended
+    Record, // one whole, well-formed record with its line end
+    Blank,  // an empty line
+    Damaged // anything else: its texts count as burned until it is mended
 };
 
 struct Parsed {
@@ -29,13 +26,16 @@ struct Parsed {
     QByteArray keyName;
     QByteArray keyValue;
     quint32 seconds = 0;
-    // Kind::Damaged: why, and every text of the line that may be a value.
+    // Kind::Damaged: why, in English.
     QString problem;
-    QList<QByteArray> possibleValues;
 };
 
-// `line` without its line end; `terminated`: a line end followed it. The
-// result may refer to the bytes of `line`, which must outlive it.
+// `line` without its line end; `terminated`: a line end followed it. A line
+// without its end is damaged however it reads: it may be an append cut off
+// part-way (a record with a wrong burn time) or a line mended by hand and
+// saved without its end, and only the operator can tell which. The result
+// may refer to the bytes of `line`, which must outlive it. Time and memory
+// stay linear in the line's length whatever it holds.
 Parsed parse(const QByteArray &line, bool terminated);
 
 // The line of a record, without its line end.
