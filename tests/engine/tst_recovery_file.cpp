@@ -1,0 +1,552 @@
+// The files beside the database that hold burn records outside it, read and
+// written by themselves: which values they make used, what an append or a
+// rewrite leaves of their lines, what stands in their place instead of a
+// file, what a start clears, and when a lookup reads them again.
+#include "key_tool_database.h"
+#include "record_file_cache.h"
+#include "recovery_file.h"
+#include "used_value_lookup.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+using RecoveryFile::FileProblem;
+
+namespace {
+
+const QByteArray good1 = "C1,sn,GOOD1,1700000000\r\n";
+const QByteArray good2 = "C2,sn,GOOD2,1700000001\r\n";
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Sets both times of the file: `secondsAgo` in the past, or as in `status`.
+bool setFileTime(const QString &path, qint64 secondsAgo, const struct stat *status = nullptr)
+{
+    struct timespec times[2] {};
+    ::clock_gettime(CLOCK_REALTIME, &times[1]);
+    times[1].tv_sec -= secondsAgo;
+    if (status)
+        times[1] = status->st_mtim;
+    times[0] = times[1];
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+qint64 peakMemoryBytes()
+{
+    struct rusage usage {};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return qint64(usage.ru_maxrss) * 1024;
+}
+
+// Root reads a file of mode 000: while this lives, the calling thread runs
+// without the capabilities that override file permissions.
+class WithoutPermissionOverride
+{
+public:
+    WithoutPermissionOverride()
+    {
+        if (::geteuid() != 0)
+            return;
+        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
+            return;
+        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
+    }
+    ~WithoutPermissionOverride()
+    {
+        if (m_dropped)
+            ::syscall(SYS_capset, &m_header, m_saved);
+    }
+    bool works() const { return ::geteuid() != 0 || m_dropped; }
+
+private:
+    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct m_saved[2] {};
+    bool m_dropped = false;
+};
+
+// Another program holding a file's exclusive lock.
+class LockHolder
+{
+public:
+    explicit LockHolder(const QString &path)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC))
+    {
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+    }
+    ~LockHolder()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
+
+} // namespace
+
+class TestRecoveryFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void valuesOfTheFiles_data();
+    void valuesOfTheFiles();
+    void longLineStaysWithinMemory();
+    void appendLeavesAnUnendedLastLine_data();
+    void appendLeavesAnUnendedLastLine();
+    void rewriteKeepsLinesAndTheirCount_data();
+    void rewriteKeepsLinesAndTheirCount();
+    void rewriteKeepsLinesAddedMeanwhile();
+    void oddFileInARecordFilesPlace_data();
+    void oddFileInARecordFilesPlace();
+    void tidyFolder_data();
+    void tidyFolder();
+    void unchangedFileIsNotReadAgain();
+    void threadsShareTheCache();
+
+private:
+    QString unsavedFile() const { return m_dir->filePath(QString::fromLatin1(RecoveryFile::fileName)); }
+    QString writeAheadFile() const { return m_dir->filePath(QString::fromLatin1(RecoveryFile::writeAheadFileName)); }
+
+    QTemporaryDir m_databaseDir;
+    QSqlDatabase m_database;
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestRecoveryFile::initTestCase()
+{
+    QVERIFY(m_databaseDir.isValid());
+    const QString path = m_databaseDir.filePath(QStringLiteral("key_tool.db"));
+    QString error;
+    QVERIFY2(fusetta_test::createKeyToolDatabase(path, &error), qPrintable(error));
+    m_database = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("lookup"));
+    m_database.setDatabaseName(path);
+    QVERIFY(m_database.open());
+}
+
+void TestRecoveryFile::cleanupTestCase()
+{
+    m_database.close();
+    m_database = QSqlDatabase();
+    QSqlDatabase::removeDatabase(QStringLiteral("lookup"));
+}
+
+void TestRecoveryFile::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestRecoveryFile::valuesOfTheFiles_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QList<int>>("damaged"); // line numbers
+    QTest::addColumn<QString>("problem");    // of the last damaged line, when checked
+    QTest::addColumn<QStringList>("used");
+    QTest::addColumn<QStringList>("unused");
+
+    QTest::newRow("whole records") << QByteArray(good1 + "C2,other,X,1700000001\r\n") << QList<int>{} << QString()
+                                   << QStringList{"GOOD1"} << QStringList{"GOOD", "X", ""};
+    QTest::newRow("blank lines and lone CR ends")
+        << QByteArray("\r\n\nC1,sn,GOOD1,1700000000\rC2,sn,GOOD2,1700000001\r") << QList<int>{} << QString()
+        << QStringList{"GOOD1", "GOOD2"} << QStringList{"GOOD3"};
+    QTest::newRow("quoted comma, chip ID damaged")
+        << QByteArray("C\"1,sn,\"SN,0042\",1700000000\r\n" + good1) << QList<int>{1} << QString("broken quoting")
+        << QStringList{"SN,0042", "GOOD1"} << QStringList{"SN,0043"};
+    QTest::newRow("quoted quote, time damaged") << QByteArray("C1,sn,\"A\"\"B\",soon\r\n") << QList<int>{1}
+                                                << QString() << QStringList{"A\"B"} << QStringList{"A\"C"};
+    QTest::newRow("unterminated record-like")
+        << QByteArray(good1 + "C2,sn,V2,17") << QList<int>{2} << QString("no line end")
+        << QStringList{"GOOD1", "V2", "17"} << QStringList{"V3"};
+    QTest::newRow("unterminated, not record-like")
+        << QByteArray(good1 + "C2,sn,\"V9") << QList<int>{2} << QString("no line end") << QStringList{"V9"}
+        << QStringList{"V8"};
+    QTest::newRow("overlong UTF-8") << QByteArray("C1,sn,V\xc0\x80,1700000000\r\n") << QList<int>{1}
+                                    << QString("not UTF-8 text") << QStringList{"C1", "V"} << QStringList{"W"};
+    QTest::newRow("UTF-8 surrogate") << QByteArray("C1,sn,V\xed\xa0\x80,1700000000\r\n") << QList<int>{1}
+                                     << QString("not UTF-8 text") << QStringList{} << QStringList{"W"};
+    QTest::newRow("a million fields") << QByteArray(1000000, ',') + "MARK\r\n" + good2 << QList<int>{1}
+                                      << QString("1000001 fields instead of 4") << QStringList{"MARK", "GOOD2"}
+                                      << QStringList{"MARX"};
+}
+
+// Every text of a damaged or unterminated line counts as used, for any ID;
+// a whole record only for its own ID.
+void TestRecoveryFile::valuesOfTheFiles()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QList<int>, damaged);
+    QFETCH(QString, problem);
+    QFETCH(QStringList, used);
+    QFETCH(QStringList, unused);
+    QVERIFY(writeFile(unsavedFile(), content));
+
+    UsedValueLookup lookup(m_database, m_dir->path());
+    QVERIFY2(lookup.errorString().isEmpty(), qPrintable(lookup.errorString()));
+    QList<int> numbers;
+    for (const DamagedRecordLine &line : lookup.damagedLines()) {
+        QCOMPARE(line.path, unsavedFile());
+        numbers << line.number;
+    }
+    QCOMPARE(numbers, damaged);
+    if (!problem.isEmpty())
+        QCOMPARE(lookup.damagedLines().last().problem, problem);
+    for (const QString &value : used) {
+        bool isUsed = false;
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), value, &isUsed));
+        QVERIFY2(isUsed, qPrintable(value));
+    }
+    for (const QString &value : unused) {
+        bool isUsed = true;
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), value, &isUsed));
+        QVERIFY2(!isUsed, qPrintable(value));
+    }
+}
+
+// A damaged line as long as the file costs about the file's size, not a
+// list of every text it holds.
+void TestRecoveryFile::longLineStaysWithinMemory()
+{
+    constexpr qint64 lineBytes = qint64(64) << 20;
+    {
+        QFile file(unsavedFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        const QByteArray chunk = QByteArray("ab,").repeated(1 << 16);
+        bool needle = false;
+        for (qint64 written = 0; written < lineBytes; written += chunk.size()) {
+            if (!needle && written >= lineBytes / 2)
+                needle = file.write("NEEDLE,") > 0;
+            QCOMPARE(file.write(chunk), qint64(chunk.size()));
+        }
+        file.write("\r\n" + good1);
+    }
+    const qint64 before = peakMemoryBytes();
+    {
+        UsedValueLookup lookup(m_database, m_dir->path());
+        QVERIFY2(lookup.errorString().isEmpty(), qPrintable(lookup.errorString()));
+        QCOMPARE(lookup.damagedLines().size(), 1);
+        bool used = false;
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), QStringLiteral("NEEDLE"), &used) && used);
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), QStringLiteral("NEEDLF"), &used) && !used);
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), QStringLiteral("GOOD1"), &used) && used);
+    }
+    const qint64 growth = peakMemoryBytes() - before;
+    QVERIFY2(growth < 3 * lineBytes, qPrintable(QStringLiteral("%1 MiB more").arg(growth >> 20)));
+}
+
+void TestRecoveryFile::appendLeavesAnUnendedLastLine_data()
+{
+    QTest::addColumn<QByteArray>("content"); // null: no file
+    QTest::addColumn<bool>("appended");
+
+    QTest::newRow("record-like without its end") << QByteArray(good1 + "C2,sn,V2,17") << false;
+    QTest::newRow("damaged without its end") << QByteArray(good1 + "C2,sn,\"V") << false;
+    QTest::newRow("lone CR end") << QByteArray("C1,sn,GOOD1,1700000000\r") << true;
+    QTest::newRow("damaged line with its end") << QByteArray("C1,sn,V\0N,1\n", 12) << true;
+    QTest::newRow("no file") << QByteArray() << true;
+    QTest::newRow("0 bytes") << QByteArray("") << true;
+}
+
+// The operator ends, mends or deletes a last line without its end: an
+// append neither ends nor cuts it, and fails.
+void TestRecoveryFile::appendLeavesAnUnendedLastLine()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(bool, appended);
+    if (!content.isNull())
+        QVERIFY(writeFile(writeAheadFile(), content));
+    burn_record record;
+    record.chip_id = QStringLiteral("C9");
+    record.key_name = QStringLiteral("sn");
+    record.key_value = QStringLiteral("NEW");
+    record.burn_time = QDateTime::fromSecsSinceEpoch(1700000009);
+    QList<QByteArray> written;
+    QString error;
+    QCOMPARE(RecoveryFile::append(writeAheadFile(), {record}, &written, &error), appended);
+    if (appended) {
+        QCOMPARE(written, QList<QByteArray>{"C9,sn,NEW,1700000009"});
+        QCOMPARE(fileBytes(writeAheadFile()), content + "C9,sn,NEW,1700000009\r\n");
+    } else {
+        QVERIFY2(error.contains(QLatin1String("no line end")), qPrintable(error));
+        QVERIFY(written.isEmpty());
+        QCOMPARE(fileBytes(writeAheadFile()), content);
+    }
+}
+
+void TestRecoveryFile::rewriteKeepsLinesAndTheirCount_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<int>("removed"); // index of the line removed
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("lone CR, removed line, blank line") << QByteArray("A\rB,1\r\n\nC\r\n") << 1
+                                                        << QByteArray("A\r\n\nC\r\n");
+    QTest::newRow("lone CR, removed line, blank lines") << QByteArray("A\rB,1\n\n\nC") << 1
+                                                         << QByteArray("A\r\n\n\nC");
+    QTest::newRow("lone CR, removed last line") << QByteArray("A\rB,1\r\n") << 1 << QByteArray("A\r");
+    QTest::newRow("mixed ends") << QByteArray("A\nB,1\r\nC\rD") << 1 << QByteArray("A\nC\rD");
+    QTest::newRow("removed first line") << QByteArray("B,1\n\nC\r") << 0 << QByteArray("\nC\r");
+}
+
+// Rewrites keep every other line's text and the count of lines, by line
+// index and by content alike.
+void TestRecoveryFile::rewriteKeepsLinesAndTheirCount()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(int, removed);
+    QFETCH(QByteArray, expected);
+    const QString file = unsavedFile();
+    RecoveryFile::Lines seen, after;
+    QString error;
+    for (bool byContent : {false, true}) {
+        QVERIFY(writeFile(file, content));
+        QVERIFY(RecoveryFile::read(file, &seen, &error));
+        if (byContent) {
+            QVERIFY2(RecoveryFile::removeLines(file, QList<QByteArray>{seen.line(removed)}, &error), qPrintable(error));
+        } else {
+            QVector<bool> remove(seen.count(), false);
+            remove[removed] = true;
+            QVERIFY2(RecoveryFile::removeLines(file, seen, remove, &error), qPrintable(error));
+        }
+        QCOMPARE(fileBytes(file), expected);
+        QVERIFY(RecoveryFile::read(file, &after, &error));
+        QCOMPARE(after.count(), seen.count() - 1);
+    }
+}
+
+// Lines another instance appended after a file was read stay when the lines
+// read from it are removed; so do lines with the same text not asked for.
+void TestRecoveryFile::rewriteKeepsLinesAddedMeanwhile()
+{
+    const QString file = unsavedFile();
+    QVERIFY(writeFile(file, good1 + good1 + good2));
+    RecoveryFile::Lines seen;
+    QString error;
+    QVERIFY(RecoveryFile::read(file, &seen, &error));
+    QVERIFY(RecoveryFile::appendLines(file, {"C3,sn,LATER,1700000003"}, &error));
+    QVERIFY(RecoveryFile::removeLines(file, seen, {true, false, true}, &error));
+    QCOMPARE(fileBytes(file), good1 + "C3,sn,LATER,1700000003\r\n");
+    QVERIFY(RecoveryFile::removeLines(file, {good1.trimmed(), "C3,sn,LATER,1700000003"}, &error));
+    QVERIFY(!QFile::exists(file));
+}
+
+void TestRecoveryFile::oddFileInARecordFilesPlace_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("problem");
+    QTest::addColumn<bool>("appendRefused");
+
+    QTest::newRow("folder") << "folder" << int(FileProblem::NotRegularFile) << true;
+    QTest::newRow("FIFO") << "fifo" << int(FileProblem::NotRegularFile) << true;
+    QTest::newRow("mode 000") << "unreadable" << int(FileProblem::Unreadable) << true;
+    QTest::newRow("over the cap") << "large" << int(FileProblem::TooLarge) << false;
+    QTest::newRow("locked by another program") << "locked" << int(FileProblem::Locked) << true;
+}
+
+// Whatever stands in a record file's place, every call returns (within the
+// lock wait) with the class of the problem, and nothing changes there.
+void TestRecoveryFile::oddFileInARecordFilesPlace()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, problem);
+    QFETCH(bool, appendRefused);
+    const QString path = unsavedFile();
+    const QByteArray name = QFile::encodeName(path);
+    std::unique_ptr<LockHolder> holder;
+    if (kind == "folder") {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == "fifo") {
+        QCOMPARE(::mkfifo(name.constData(), 0644), 0);
+    } else if (kind == "unreadable") {
+        QVERIFY(writeFile(path, good1));
+        QCOMPARE(::chmod(name.constData(), 0), 0);
+    } else if (kind == "large") {
+        QVERIFY(writeFile(path, good1));
+        QCOMPARE(::truncate(name.constData(), off_t(RecoveryFile::maxFileBytes + 1)), 0);
+    } else {
+        QVERIFY(writeFile(path, good1));
+        holder = std::make_unique<LockHolder>(path);
+        QVERIFY(holder->held());
+    }
+    WithoutPermissionOverride asOperator;
+    if (!asOperator.works())
+        QSKIP("the permission override of root cannot be dropped here");
+    constexpr int waitMs = 200;
+
+    RecoveryFile::Lines lines;
+    QString error;
+    FileProblem readProblem = FileProblem::None;
+    QVERIFY(!RecoveryFile::read(path, &lines, &error, &readProblem, waitMs));
+    QCOMPARE(int(readProblem), problem);
+    QVERIFY(!error.isEmpty());
+    QVERIFY(!RecoveryFile::problemText(readProblem).isEmpty());
+
+    UsedValueLookup lookup(m_database, m_dir->path(), waitMs);
+    QCOMPARE(int(lookup.fileProblem()), problem);
+    QCOMPARE(lookup.problemPath(), path);
+    bool used = false;
+    QVERIFY(!lookup.isUsed(QStringLiteral("sn"), QStringLiteral("FRESH"), &used));
+
+    FileProblem writeProblem = FileProblem::None;
+    QVERIFY(!RecoveryFile::removeLines(path, {good1.trimmed()}, &error, waitMs, &writeProblem));
+    QCOMPARE(int(writeProblem), problem);
+    if (appendRefused)
+        QVERIFY(!RecoveryFile::appendLines(path, {"C9,sn,V9,1700000009"}, &error, waitMs));
+
+    struct stat status {};
+    QCOMPARE(::lstat(name.constData(), &status), 0);
+    if (kind == "folder")
+        QVERIFY(S_ISDIR(status.st_mode));
+    else if (kind == "fifo")
+        QVERIFY(S_ISFIFO(status.st_mode));
+    else if (kind != "large")
+        QCOMPARE(status.st_size, off_t(good1.size()));
+}
+
+void TestRecoveryFile::tidyFolder_data()
+{
+    QTest::addColumn<QByteArray>("unsaved");    // null: no file
+    QTest::addColumn<QByteArray>("writeAhead"); // null: no file
+    QTest::addColumn<QStringList>("others");    // more files, each holding a line
+    QTest::addColumn<bool>("locked");           // another program holds unsaved_records.csv
+    QTest::addColumn<QStringList>("remaining");
+
+    const QStringList others{"unsaved_records.csv.123.new", "burns_in_progress.csv.77.new",
+                             "unsaved_records.csv.x.new", "other.csv.5.new"};
+    QTest::newRow("leftovers beside files with lines")
+        << good1 << good2 << others << false
+        << QStringList{"burns_in_progress.csv", "other.csv.5.new", "unsaved_records.csv",
+                       "unsaved_records.csv.x.new"};
+    QTest::newRow("leftovers without their files") << QByteArray() << QByteArray() << others << false
+                                                   << QStringList{"other.csv.5.new", "unsaved_records.csv.x.new"};
+    QTest::newRow("0 bytes and blank lines") << QByteArray("") << QByteArray("\r\n\n\r") << QStringList{} << false
+                                             << QStringList{};
+    QTest::newRow("held by another program")
+        << QByteArray("\r\n") << QByteArray() << QStringList{"unsaved_records.csv.9.new"} << true
+        << QStringList{"unsaved_records.csv", "unsaved_records.csv.9.new"};
+}
+
+void TestRecoveryFile::tidyFolder()
+{
+    QFETCH(QByteArray, unsaved);
+    QFETCH(QByteArray, writeAhead);
+    QFETCH(QStringList, others);
+    QFETCH(bool, locked);
+    QFETCH(QStringList, remaining);
+    if (!unsaved.isNull())
+        QVERIFY(writeFile(unsavedFile(), unsaved));
+    if (!writeAhead.isNull())
+        QVERIFY(writeFile(writeAheadFile(), writeAhead));
+    for (const QString &name : others)
+        QVERIFY(writeFile(m_dir->filePath(name), good1));
+    std::unique_ptr<LockHolder> holder;
+    if (locked)
+        holder = std::make_unique<LockHolder>(unsavedFile());
+
+    QString error;
+    QCOMPARE(RecoveryFile::tidyFolder(m_dir->path(), &error, 200), !locked);
+    QCOMPARE(error.contains(QLatin1String("locked by another program")), locked);
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name), remaining);
+    if (!unsaved.isNull() && remaining.contains(QLatin1String("unsaved_records.csv")))
+        QCOMPARE(fileBytes(unsavedFile()), unsaved);
+}
+
+// While a file stands unchanged it is read once; any change of its bytes,
+// even one that keeps its size and modification time, is seen.
+void TestRecoveryFile::unchangedFileIsNotReadAgain()
+{
+    const QString file = unsavedFile();
+    QVERIFY(writeFile(file, good1));
+    QVERIFY(setFileTime(file, 3600));
+    const auto usedInLookup = [this](const QString &value) {
+        UsedValueLookup lookup(m_database, m_dir->path());
+        bool used = false;
+        return lookup.isUsed(QStringLiteral("sn"), value, &used) && used;
+    };
+    const quint64 reads = RecordFileCache::readCount();
+    QVERIFY(usedInLookup("GOOD1"));
+    QVERIFY(usedInLookup("GOOD1"));
+    QCOMPARE(RecordFileCache::readCount(), reads + 1);
+
+    // The same size and modification time, other bytes: the change time differs.
+    struct stat before {};
+    QCOMPARE(::stat(QFile::encodeName(file).constData(), &before), 0);
+    QVERIFY(writeFile(file, "C1,sn,GOOD7,1700000000\r\n"));
+    QVERIFY(setFileTime(file, 0, &before));
+    QVERIFY(usedInLookup("GOOD7"));
+    QVERIFY(!usedInLookup("GOOD1"));
+    QCOMPARE(RecordFileCache::readCount(), reads + 2);
+
+    // Changed just now: read again until the change is 2 s old.
+    QString error;
+    QVERIFY(RecoveryFile::appendLines(file, {"C2,sn,GOOD2,1700000001"}, &error));
+    QVERIFY(usedInLookup("GOOD2"));
+    QVERIFY(usedInLookup("GOOD2"));
+    QCOMPARE(RecordFileCache::readCount(), reads + 4);
+
+    // Gone: nothing of it is used any more.
+    QVERIFY(QFile::remove(file));
+    QVERIFY(!usedInLookup("GOOD2"));
+}
+
+// Lookups in several threads while the file changes (for ThreadSanitizer).
+void TestRecoveryFile::threadsShareTheCache()
+{
+    const QString file = unsavedFile();
+    QVERIFY(writeFile(file, good1));
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) {
+                std::shared_ptr<const RecordFileIndex> index;
+                QString error;
+                if (!RecordFileCache::index(file, &index, &error) || !index->holdsRecord("sn", "GOOD1"))
+                    ++failures;
+            }
+        });
+    }
+    QString error;
+    for (int i = 0; i < 20; ++i)
+        QVERIFY(RecoveryFile::appendLines(file, {"C" + QByteArray::number(i) + ",sn,V,1700000000"}, &error));
+    for (std::thread &thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+}
+
+QTEST_GUILESS_MAIN(TestRecoveryFile)
+#include "tst_recovery_file.moc"
