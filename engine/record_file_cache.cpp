@@ -1,10 +1,9 @@
 #include "record_file_cache.h"
 
 #include <QList>
-#include <QMutex>
-#include <QMutexLocker>
 
 #include <atomic>
+#include <mutex>
 
 #include <time.h>
 
@@ -26,8 +25,9 @@ struct Entry {
     std::shared_ptr<const RecordFileIndex> index;
 };
 
+// A pthread mutex rather than a QMutex: ThreadSanitizer sees what it orders.
 struct Cache {
-    QMutex mutex;
+    std::mutex mutex;
     QList<Entry> entries; // most recently used first
     std::atomic<quint64> reads{0};
 };
@@ -59,7 +59,7 @@ Entry *find(Cache &cache, const QString &path)
 
 void store(Cache &cache, Entry entry)
 {
-    QMutexLocker locker(&cache.mutex);
+    std::lock_guard<std::mutex> locker(cache.mutex);
     if (Entry *kept = find(cache, entry.path)) {
         *kept = std::move(entry);
         return;
@@ -71,7 +71,7 @@ void store(Cache &cache, Entry entry)
 
 void forget(Cache &cache, const QString &path)
 {
-    QMutexLocker locker(&cache.mutex);
+    std::lock_guard<std::mutex> locker(cache.mutex);
     if (find(cache, path))
         cache.entries.removeFirst();
 }
@@ -90,7 +90,7 @@ bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, Q
     Cache &shared = cache();
     Entry kept;
     {
-        QMutexLocker locker(&shared.mutex);
+        std::lock_guard<std::mutex> locker(shared.mutex);
         if (const Entry *entry = find(shared, path))
             kept = *entry;
     }

@@ -60,14 +60,10 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
     const int size = line.size();
     const char *data = line.constData();
     *count = 0;
-    const auto add = [&](const QByteArray &field) {
-        if (++*count <= recordFields)
-            fields->append(field);
-    };
     int i = 0;
     for (;;) {
         if (i < size && data[i] == '"') {
-            const bool keep = *count < recordFields;
+            const bool keep = *count < recordFields; // no copy of the others
             QByteArray field;
             ++i;
             for (;;) {
@@ -87,7 +83,9 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
                     field += data[i];
                 ++i;
             }
-            add(field);
+            if (keep)
+                fields->append(field);
+            ++*count;
             if (i == size)
                 return true;
             if (data[i] != ',')
@@ -101,7 +99,9 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
                 return false; // a bare quote inside a field
             ++end;
         }
-        add(QByteArray::fromRawData(data + i, end - i));
+        if (*count < recordFields)
+            fields->append(QByteArray::fromRawData(data + i, end - i));
+        ++*count;
         if (end == size)
             return true;
         i = end + 1;

@@ -281,6 +281,13 @@ bool readLocked(const LockedFile &file, Lines *lines, Failure *failure)
     return file.readAll(&lines->data, failure) && splitLines(lines, failure);
 }
 
+// The lines of the file under its exclusive lock, for a rewrite. False
+// without a failure when there is no file.
+bool readForRewrite(LockedFile *file, const QString &path, int lockWaitMs, Lines *lines, Failure *failure)
+{
+    return file->open(path, LockedFile::Exclusive, lockWaitMs, failure) && readLocked(*file, lines, failure);
+}
+
 // Writes the content as the new file at the path (the old one stays whole
 // until the new one is complete); removes the file when no line is left.
 bool replaceFile(const QString &path, const QByteArray &content, Failure *failure)
@@ -477,10 +484,8 @@ bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *e
         return true;
     LockedFile file;
     Lines now;
-    if (!file.open(path, LockedFile::Exclusive, lockWaitMs, &failure))
+    if (!readForRewrite(&file, path, lockWaitMs, &now, &failure))
         return !failure.failed();
-    if (!readLocked(file, &now, &failure))
-        return false;
     QHash<QByteArray, int> toRemove;
     for (const QByteArray &line : lines)
         ++toRemove[line];
@@ -495,10 +500,8 @@ bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &re
         return true;
     LockedFile file;
     Lines now;
-    if (!file.open(path, LockedFile::Exclusive, lockWaitMs, &failure))
+    if (!readForRewrite(&file, path, lockWaitMs, &now, &failure))
         return !failure.failed();
-    if (!readLocked(file, &now, &failure))
-        return false;
     const int seenSize = seen.data.size();
     // Lines appended since leave the lines seen as they were, unless an LF
     // added after a lone CR turned it into a CR LF.

@@ -104,7 +104,8 @@ bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey
 // each ended by CR LF; the file is made when missing. A last line without
 // its end is never ended or cut by an append: the call fails then, and
 // nothing is written. On failure, what this call wrote is cut back and the
-// reason is in *error.
+// reason is in *error; *problem stays FileProblem::None where the reason is
+// not the file's but its content's (that last line, a line break in a line).
 bool appendLines(const QString &path, const QList<QByteArray> &lines, QString *error,
                  int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 

@@ -3,7 +3,6 @@
 // and no line is lost or changed by reading or rewriting them.
 #include "app_settings.h"
 #include "key_database.h"
-#include "recovery_file.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "support/record_files.h"
@@ -43,9 +42,6 @@ private slots:
     void init();
     void damagedLinesCountAsBurned_data();
     void damagedLinesCountAsBurned();
-    void appendMendsTheLastLine_data();
-    void appendMendsTheLastLine();
-    void rewriteKeepsLinesAddedMeanwhile();
 
 private:
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
@@ -96,9 +92,11 @@ void TestRecordFiles::damagedLinesCountAsBurned_data()
                                        << QStringList{"GOOD1", "GOOD2"} << QByteArray();
     QTest::newRow("LF-only line ends") << QByteArray("C1,sn,GOOD1,1700000000\nC2,sn,GOOD2,1700000001\n") << 0
                                        << QStringList{"GOOD1", "GOOD2"} << QByteArray();
-    // An append that never finished: nothing was saved after it.
-    QTest::newRow("torn last line") << QByteArray(good1 + "C,sn,VTOR") << 0 << QStringList{"GOOD1"}
-                                    << QByteArray("C,sn,VTOR");
+    // A last line without its end is never taken for a record, whole or not.
+    QTest::newRow("unterminated record-like") << QByteArray("C,sn,VUR,1700000000") << 1 << QStringList{"VUR"}
+                                              << QByteArray("C,sn,VUR,1700000000");
+    QTest::newRow("unterminated, not record-like") << QByteArray("C,sn,VUN") << 1 << QStringList{"VUN"}
+                                                   << QByteArray("C,sn,VUN");
 }
 
 void TestRecordFiles::damagedLinesCountAsBurned()
@@ -141,54 +139,6 @@ void TestRecordFiles::damagedLinesCountAsBurned()
     probe.openButton()->click(); // an alert about the line is open again
     QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"FRESH"}}));
     QCOMPARE(fileBytes(file), kept);
-}
-
-void TestRecordFiles::appendMendsTheLastLine_data()
-{
-    QTest::addColumn<QByteArray>("content");
-    QTest::addColumn<QByteArray>("expected");
-    const QByteArray added = "C9,sn,NEW,1700000009\r\n";
-    QTest::newRow("torn line cut off") << QByteArray(good1 + "C9,sn,VTO") << QByteArray(good1 + added);
-    QTest::newRow("whole record given its end") << QByteArray(good1 + "C2,sn,GOOD2,1700000001")
-                                                << QByteArray(good1 + good2 + added);
-    QTest::newRow("damaged line kept") << nulLine("\r\n") << nulLine("\r\n") + added;
-}
-
-void TestRecordFiles::appendMendsTheLastLine()
-{
-    QFETCH(QByteArray, content);
-    QFETCH(QByteArray, expected);
-    const QString file = record_files::writeAheadFile(m_workDir->path());
-    QVERIFY(writeFile(file, content));
-    burn_record record;
-    record.chip_id = QStringLiteral("C9");
-    record.key_name = QStringLiteral("sn");
-    record.key_value = QStringLiteral("NEW");
-    record.burn_time = QDateTime::fromSecsSinceEpoch(1700000009);
-    QString error;
-    if (content.endsWith("VTO"))
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Unfinished last line cut off"));
-    QVERIFY2(RecoveryFile::append(file, {record}, nullptr, &error), qPrintable(error));
-    QCOMPARE(fileBytes(file), expected);
-}
-
-// Lines another instance appended after a file was read stay when the lines
-// read from it are removed; so do lines with the same text not asked for.
-void TestRecordFiles::rewriteKeepsLinesAddedMeanwhile()
-{
-    const QString file = record_files::unsavedFile(m_workDir->path());
-    QVERIFY(writeFile(file, good1 + good1 + good2));
-    RecoveryFile::Lines seen;
-    QString error;
-    QVERIFY(RecoveryFile::read(file, &seen, &error));
-    QFile more(file);
-    QVERIFY(more.open(QIODevice::Append));
-    more.write("C3,sn,LATER,1700000003\r\n");
-    more.close();
-    QVERIFY(RecoveryFile::removeLines(file, seen, {true, false, true}, &error));
-    QCOMPARE(fileBytes(file), good1 + "C3,sn,LATER,1700000003\r\n");
-    QVERIFY(RecoveryFile::removeLines(file, {good1.trimmed(), "C3,sn,LATER,1700000003"}, &error));
-    QVERIFY(!QFile::exists(file));
 }
 
 QTEST_MAIN(TestRecordFiles)

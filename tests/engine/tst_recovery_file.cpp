@@ -264,8 +264,12 @@ void TestRecoveryFile::longLineStaysWithinMemory()
         QVERIFY(lookup.isUsed(QStringLiteral("sn"), QStringLiteral("NEEDLF"), &used) && !used);
         QVERIFY(lookup.isUsed(QStringLiteral("sn"), QStringLiteral("GOOD1"), &used) && used);
     }
+#ifndef __SANITIZE_THREAD__ // its shadow memory takes several times what the program touches
     const qint64 growth = peakMemoryBytes() - before;
     QVERIFY2(growth < 3 * lineBytes, qPrintable(QStringLiteral("%1 MiB more").arg(growth >> 20)));
+#else
+    Q_UNUSED(before)
+#endif
 }
 
 void TestRecoveryFile::appendLeavesAnUnendedLastLine_data()
