@@ -10,6 +10,7 @@
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_dialog.h"
+#include "orv_elided_label.h"
 #include "orv_line_edit.h"
 #include "orv_radio_button.h"
 
@@ -206,10 +207,9 @@ QWidget* SettingTab::createKeyRow(const key_setting& setting)
     check->setProperty("is_used", setting.is_used != 0 ? 1 : 0);
     layout->addWidget(check);
 
-    // An operator's name is shown as it was typed, never read as markup.
-    QLabel* name = new QLabel(setting.key_name);
-    name->setTextFormat(Qt::PlainText);
-    layout->addWidget(name, 1);
+    // An operator's name is shown as it was typed, never read as markup, and
+    // cut at the right where it is longer than its cell.
+    layout->addWidget(new OrvElidedLabel(setting.key_name), 1);
     layout->addWidget(new QLabel(keyTypeNames.value(setting.key_type)), 1);
     layout->addWidget(new QLabel(setting.is_unique == 1 ? QStringLiteral("<span style=\"color: #ff5722;\">唯一</span>")
                                                        : QStringLiteral("一般")),

@@ -25,6 +25,8 @@
 
 #include <memory>
 
+using mainwindow::liesInside;
+using mainwindow::saveImage;
 using mainwindow::WindowUnderTest;
 
 namespace {
@@ -43,14 +45,6 @@ void showToolTipAt(QTableView* table, const QModelIndex& index)
     const QPoint pos = table->visualRect(index).center();
     QHelpEvent event(QEvent::ToolTip, pos, table->viewport()->mapToGlobal(pos));
     QApplication::sendEvent(table->viewport(), &event);
-}
-
-// For a look by eye: the widget as shown, in the test's output folder.
-void saveImage(QWidget* widget, const QString& name)
-{
-    const QDir output(QCoreApplication::applicationDirPath() + QStringLiteral("/output"));
-    output.mkpath(QStringLiteral("."));
-    widget->grab().save(output.filePath(name));
 }
 
 // The cell as the table draws it.
@@ -75,16 +69,10 @@ QTableView* showRecordsPage(const WindowUnderTest& ui)
     const QList<OrvLabel*> menu =
         ui.find<QWidget>(QStringLiteral("left_menu"))->findChildren<OrvLabel*>(QStringLiteral("menu_item"));
     QTest::mouseClick(menu.at(1), Qt::LeftButton);
-    auto* table = ui.find<RecordTab>()->findChild<QTableView*>();
-    QCoreApplication::processEvents();
-    return table;
+    mainwindow::settleLayouts();
+    return ui.find<RecordTab>()->findChild<QTableView*>();
 }
 
-// Whether `inner` lies wholly inside `outer`'s own area.
-bool liesInside(const QWidget* inner, const QWidget* outer)
-{
-    return outer->rect().contains(QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size()));
-}
 
 } // namespace
 
