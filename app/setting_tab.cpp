@@ -51,6 +51,11 @@ SettingTab::SettingTab(QWidget* parent)
 
 SettingTab::~SettingTab() = default;
 
+void SettingTab::setOwnBurnCheck(std::function<bool()> burnRunning)
+{
+    m_burnRunning = std::move(burnRunning);
+}
+
 QWidget* SettingTab::createKeyArea()
 {
     m_rows = new QWidget;
@@ -287,6 +292,8 @@ void SettingTab::onEditClicked(int id)
 
 void SettingTab::onSaveClicked()
 {
+    if (refusedDuringBurn())
+        return; // the dialog stays open
     DatabaseWaitScope wait; // one operator action: its 2 s for a held database in all
     KeyDatabase& database = KeyDatabase::getInstance();
     const QString name = m_nameEdit->text().trimmed();
@@ -334,6 +341,8 @@ void SettingTab::onSelectAllClicked(bool checked)
 
 void SettingTab::onDeleteClicked()
 {
+    if (refusedDuringBurn())
+        return;
     DatabaseWaitScope wait;
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
@@ -351,6 +360,8 @@ void SettingTab::onDeleteClicked()
 
 void SettingTab::setKeysUsed(bool used)
 {
+    if (refusedDuringBurn())
+        return;
     DatabaseWaitScope wait;
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
@@ -407,6 +418,14 @@ bool SettingTab::keepsOneSelected(int usedCount, const QString& failure)
         alert(keepOneSelected);
         return false;
     }
+    return true;
+}
+
+bool SettingTab::refusedDuringBurn()
+{
+    if (!m_burnRunning || !m_burnRunning())
+        return false;
+    alert(QStringLiteral("正在烧写，请等烧写结束后再修改设置"));
     return true;
 }
 
