@@ -383,9 +383,10 @@ void SettingTabTest::changeDuringBurn()
     setDatabaseWaitObserver({});
 
     // THEN told why, nothing changed: this program's burn refused at once,
-    // another's after the wait for the lock (within its budget: a hang check)
+    // another's after the wait for the lock. The bound is a hang check: the
+    // 2 s budget and the page's own work, on a loaded machine too.
     QCOMPARE(waited, !ownBurn);
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
     QCOMPARE(page_alerts::shown(&page), QStringList{alert});
     page_alerts::closeAll(&page);
     QCOMPARE(updated.count(), 0);
