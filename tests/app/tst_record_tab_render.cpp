@@ -244,6 +244,7 @@ void TestRecordTabRender::textsOfEveryLength()
     auto* filter = page->findChild<OrvComboBox*>();
     filter->setCurrentIndex(filter->findText(name));
     QCOMPARE(filter->currentText(), name);
+    saveImage(filter->parentWidget(), QStringLiteral("record_tab_filter_%1_characters.png").arg(length));
     for (const QPushButton* button : page->findChildren<QPushButton*>())
         QVERIFY2(button->isVisible() && liesInside(button, page), qPrintable(button->text()));
     QVERIFY(liesInside(filter, page));
