@@ -192,6 +192,7 @@ QWidget* Fusetta::createRightContent()
     connect(keyTab, &KeyTab::burnFinished, recordTab, &RecordTab::showNewRecords);
     connect(settingTab, &SettingTab::keySettingUpdated, keyTab, &KeyTab::refreshKeySettings);
     connect(settingTab, &SettingTab::keySettingUpdated, recordTab, &RecordTab::updateKeyNameFilter);
+    settingTab->setOwnBurnCheck(&BurnCoordinator::anyBurning);
 
     // The stack is set on its widget before it takes the pages: a stack
     // without a widget shows the page it makes current as a window of its own.

@@ -9,6 +9,7 @@
 #include "orv_check_box.h"
 #include "orv_combo_box.h"
 #include "orv_dialog.h"
+#include "orv_elided_label.h"
 #include "orv_linker_usb.h"
 #include "record_mover.h"
 #include "recovery_file.h"
@@ -19,7 +20,6 @@
 #include <QDebug>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontMetrics>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -32,7 +32,9 @@ namespace {
 
 const int fixedRowCount = 3; // source type, file path, usable count
 const int sourceTypeExcel = 2;
-const int pathLabelWidth = 415;
+// An ID name longer than this is cut in the form, which leaves the values,
+// the folder button and the source box their room.
+const int idNameMaxWidth = 160;
 
 } // namespace
 
@@ -147,8 +149,8 @@ QWidget* KeyTab::createSourceArea()
 
 QWidget* KeyTab::createPathRow()
 {
-    pathLabel = new QLabel;
-    pathLabel->setTextFormat(Qt::PlainText); // a path is shown as it stands
+    // The whole path, cut at the right where it does not fit.
+    pathLabel = new OrvElidedLabel;
     pathLabel->setProperty("class", QStringLiteral("uneditable_txt"));
     openButton = new OrvButton;
     FontAwesome::setButtonIcon(openButton, FontAwesome::IconFolderOpen);
@@ -218,12 +220,15 @@ void KeyTab::refreshKeySettings()
 
     const QList<key_setting> settings = KeyDatabase::getInstance().queryKeySettings(true);
     for (const key_setting& setting : settings) {
-        auto* valueLabel = new QLabel;
-        // What burns is the text itself; markup in a value must show as such.
-        valueLabel->setTextFormat(Qt::PlainText);
+        // What burns is the label's whole text, shown as it stands (markup
+        // too); where it does not fit, its middle is left out in painting.
+        auto* valueLabel = new OrvElidedLabel;
+        valueLabel->setElideMode(Qt::ElideMiddle);
         valueLabel->setProperty("class", QStringLiteral("uneditable_txt"));
         valueLabels.append(valueLabel);
-        formLayout->addRow(setting.key_name, valueLabel);
+        auto* nameLabel = new OrvElidedLabel(setting.key_name);
+        nameLabel->setMaximumWidth(idNameMaxWidth);
+        formLayout->addRow(nameLabel, valueLabel);
     }
     if (burnButton) // not yet built during construction
         updateBurnState();
@@ -259,7 +264,7 @@ void KeyTab::onOpenFileClicked()
     qDebug().noquote() << "Open data source file:" << path;
     const QString shownPath = pathLabel->text();
     const QString shownToolTip = pathLabel->toolTip();
-    pathLabel->setText(pathLabel->fontMetrics().elidedText(path, Qt::ElideRight, pathLabelWidth));
+    pathLabel->setText(path);
     pathLabel->setToolTip(path);
     AppSettings::getInstance().setCurrentPath(path);
 

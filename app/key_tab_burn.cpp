@@ -362,7 +362,7 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
         ? QStringLiteral("芯片 %1 烧写失败，但保存命令已发到设备，设备可能已写入以下ID：\n%2\n\n"
                          "请将该设备隔离，不要再次烧写。这些ID值已作为已烧写记录，不会再次使用。")
               .arg(chipId, valueLines)
-        : QStringLiteral("芯片 %1 已烧写以下ID，但烧写记录未能存入数据库：\n%2").arg(chipId, valueLines);
+        : QStringLiteral("芯片 %1 已烧写以下ID：\n%2").arg(chipId, valueLines);
     if (!committed) {
         const QString file = recordStore->keptFilePath();
         qCritical().noquote() << "Burn records of chip" << chipId << "not stored:" << error << "- kept in" << file;

@@ -28,7 +28,24 @@
 
 namespace {
 
+const int keyNameColumn = 1;
 const int timeColumn = 3;
+// The ID-name filter grows with the longest name up to this width; a longer
+// name is shown cut.
+const int keyNameFilterMaxWidth = 150;
+
+// The records table. The ID-name column, sized to its contents, takes at
+// most a quarter of the table's width: a long name is cut there and leaves
+// the chip IDs and values their room.
+class RecordTableView : public QTableView
+{
+public:
+    int sizeHintForColumn(int column) const override
+    {
+        const int hint = QTableView::sizeHintForColumn(column);
+        return column == keyNameColumn ? qMin(hint, viewport()->width() / 4) : hint;
+    }
+};
 
 } // namespace
 
@@ -48,11 +65,11 @@ RecordTab::~RecordTab() = default;
 void RecordTab::createTable()
 {
     m_model = new BurnRecordModel(this);
-    m_table = new QTableView;
+    m_table = new RecordTableView;
     m_table->setModel(m_model);
     QHeaderView* header = m_table->horizontalHeader();
     header->setSectionResizeMode(QHeaderView::Stretch);
-    header->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(keyNameColumn, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(timeColumn, QHeaderView::ResizeToContents);
     header->setHighlightSections(false);
     m_table->verticalHeader()->setVisible(false);
@@ -73,6 +90,7 @@ void RecordTab::createTable()
 QWidget* RecordTab::createToolBar()
 {
     m_keyNameFilter = new OrvComboBox;
+    m_keyNameFilter->setMaximumWidth(keyNameFilterMaxWidth);
     m_searchEdit = new OrvLineEdit;
     m_searchEdit->setPlaceholderText(QStringLiteral("chip id或key值"));
     m_searchButton = new OrvButton;

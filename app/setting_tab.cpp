@@ -10,6 +10,7 @@
 #include "orv_button.h"
 #include "orv_check_box.h"
 #include "orv_dialog.h"
+#include "orv_elided_label.h"
 #include "orv_line_edit.h"
 #include "orv_radio_button.h"
 
@@ -49,6 +50,11 @@ SettingTab::SettingTab(QWidget* parent)
 }
 
 SettingTab::~SettingTab() = default;
+
+void SettingTab::setOwnBurnCheck(std::function<bool()> burnRunning)
+{
+    m_burnRunning = std::move(burnRunning);
+}
 
 QWidget* SettingTab::createKeyArea()
 {
@@ -206,10 +212,9 @@ QWidget* SettingTab::createKeyRow(const key_setting& setting)
     check->setProperty("is_used", setting.is_used != 0 ? 1 : 0);
     layout->addWidget(check);
 
-    // An operator's name is shown as it was typed, never read as markup.
-    QLabel* name = new QLabel(setting.key_name);
-    name->setTextFormat(Qt::PlainText);
-    layout->addWidget(name, 1);
+    // An operator's name is shown as it was typed, never read as markup, and
+    // cut at the right where it is longer than its cell.
+    layout->addWidget(new OrvElidedLabel(setting.key_name), 1);
     layout->addWidget(new QLabel(keyTypeNames.value(setting.key_type)), 1);
     layout->addWidget(new QLabel(setting.is_unique == 1 ? QStringLiteral("<span style=\"color: #ff5722;\">唯一</span>")
                                                        : QStringLiteral("一般")),
@@ -287,6 +292,8 @@ void SettingTab::onEditClicked(int id)
 
 void SettingTab::onSaveClicked()
 {
+    if (refusedDuringBurn())
+        return; // the dialog stays open
     DatabaseWaitScope wait; // one operator action: its 2 s for a held database in all
     KeyDatabase& database = KeyDatabase::getInstance();
     const QString name = m_nameEdit->text().trimmed();
@@ -334,6 +341,8 @@ void SettingTab::onSelectAllClicked(bool checked)
 
 void SettingTab::onDeleteClicked()
 {
+    if (refusedDuringBurn())
+        return;
     DatabaseWaitScope wait;
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
@@ -351,6 +360,8 @@ void SettingTab::onDeleteClicked()
 
 void SettingTab::setKeysUsed(bool used)
 {
+    if (refusedDuringBurn())
+        return;
     DatabaseWaitScope wait;
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
@@ -407,6 +418,14 @@ bool SettingTab::keepsOneSelected(int usedCount, const QString& failure)
         alert(keepOneSelected);
         return false;
     }
+    return true;
+}
+
+bool SettingTab::refusedDuringBurn()
+{
+    if (!m_burnRunning || !m_burnRunning())
+        return false;
+    alert(QStringLiteral("正在烧写，请等烧写结束后再修改设置"));
     return true;
 }
 

@@ -3,6 +3,8 @@
 #include <QList>
 #include <QWidget>
 
+#include <functional>
+
 class DatabaseError;
 class OrvButton;
 class OrvCheckBox;
@@ -22,6 +24,11 @@ class SettingTab : public QWidget
 public:
     explicit SettingTab(QWidget* parent = nullptr);
     ~SettingTab() override;
+
+    // How the page learns that a burn of this program runs: that burn holds
+    // the database's write lock until it ends, so a change is refused at
+    // once instead of waiting for the lock in vain.
+    void setOwnBurnCheck(std::function<bool()> burnRunning);
 
 signals:
     // A change reached the database: a save, a delete, a select or deselect.
@@ -54,11 +61,14 @@ private:
     // selected ID (usedCount of them unselected or deleted) or the count
     // cannot be read; `failure` names the action in the latter case.
     bool keepsOneSelected(int usedCount, const QString& failure);
+    // True, with the operator told, while a burn of this program runs.
+    bool refusedDuringBurn();
     void alert(const QString& text);
     // An action that the database did not take: the list is read again, so
     // that it shows what the database holds, and the operator told why.
     void failed(const QString& what, const DatabaseError& error);
 
+    std::function<bool()> m_burnRunning;
     int editingId = -1;
     QWidget* m_rows = nullptr;
     OrvCheckBox* m_selectAll = nullptr;

@@ -69,6 +69,15 @@ void BurnCoordinator::waitForAllBurns()
         coordinator->waitForBurnEnd();
 }
 
+bool BurnCoordinator::anyBurning()
+{
+    for (const BurnCoordinator *coordinator : qAsConst(coordinators())) {
+        if (coordinator->isBurning())
+            return true;
+    }
+    return false;
+}
+
 void BurnCoordinator::onThreadFinished(quint64 burn)
 {
     if (!running || burn != runningBurn)

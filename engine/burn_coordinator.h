@@ -65,6 +65,8 @@ public:
 
     // waitForBurnEnd on every coordinator of the process.
     static void waitForAllBurns();
+    // isBurning on any coordinator of the process.
+    static bool anyBurning();
 
 signals:
     // A device check that was deferred during a burn is due now.

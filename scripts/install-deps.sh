@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     cmake g++ make pkg-config
-    qtbase5-dev libqt5sql5-sqlite
+    qtbase5-dev libqt5sql5-sqlite qttranslations5-l10n
     libusb-1.0-0-dev libudev-dev
     libfreexl-dev libxlsxwriter-dev libminizip-dev
     sqlite3 libsqlite3-dev

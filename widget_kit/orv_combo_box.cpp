@@ -1,6 +1,12 @@
 #include "orv_combo_box.h"
 
+#include "orv_elided_label.h"
+
+#include <QHelpEvent>
 #include <QListView>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
+#include <QToolTip>
 
 OrvComboBox::OrvComboBox(QWidget* parent)
     : QComboBox(parent)
@@ -45,4 +51,43 @@ void OrvComboBox::wheelEvent(QWheelEvent* event)
 {
     // The wheel never changes the choice; the event stops here.
     Q_UNUSED(event);
+}
+
+QString OrvComboBox::fittedText(const QStyleOptionComboBox& option) const
+{
+    // The style draws the text one pixel in from each side of the field.
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return OrvElidedLabel::elidedText(option.currentText, fontMetrics(), field.width() - 2, Qt::ElideRight);
+}
+
+QString OrvComboBox::shownText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    return fittedText(option);
+}
+
+bool OrvComboBox::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && !isEditable() && shownText() != currentText()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this, rect());
+        return true;
+    }
+    return QComboBox::event(event);
+}
+
+// As QComboBox paints itself, with the current text cut to the field.
+void OrvComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    if (currentIndex() < 0 && !placeholderText().isEmpty()) {
+        option.palette.setBrush(QPalette::ButtonText, option.palette.placeholderText());
+        option.currentText = placeholderText();
+    }
+    option.currentText = fittedText(option);
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }

@@ -114,8 +114,9 @@ QString XlsxPart::errorString() const
     if (!m_xml->sourceFailed())
         return damaged(QStringLiteral("broken XML, %1").arg(m_xml->errorString()));
     if (m_entry->limitExceeded()) {
-        return QStringLiteral("Cannot read the .xlsx workbook %1: its part %2 %3, more than is read of such a part")
-            .arg(QDir::toNativeSeparators(m_archive->path()), m_partName, m_entry->errorString());
+        return QStringLiteral("Cannot read the .xlsx workbook %1: its part %2 holds more than %3 once decompressed, "
+                              "more than the program reads of one part")
+            .arg(QDir::toNativeSeparators(m_archive->path()), m_partName, byteSizeText(m_entry->sizeLimit()));
     }
     return damaged(m_entry->errorString());
 }

@@ -52,6 +52,7 @@ public:
     void close();
 
     qint64 bytesRead() const { return m_read; }
+    qint64 sizeLimit() const { return m_sizeLimit; }
     bool limitExceeded() const { return m_limitExceeded; }
     // Why the entry cannot be read, e.g. "it ends after 10 of 20 bytes".
     QString errorString() const { return m_error; }

@@ -40,6 +40,15 @@ bool burned(int row)
     return row % 10 == 0;
 }
 
+// The records hold a serial for each chip below (records + 1) / 2 (even
+// record numbers); a row's serial stands among them when the row is burned
+// and its chip is one of those.
+int burnedRows(int rows, int records)
+{
+    const int withSerial = qMin(rows, (records + 1) / 2);
+    return (withSerial + 9) / 10; // rows 0, 10, 20, ... below withSerial
+}
+
 // Burn records, "sn" and "mac" of a chip each: the rows' burned serials
 // among filler records of other chips. Then "mac" as a used, not unique ID.
 bool fillRecords(int records, int rows)
@@ -75,18 +84,23 @@ bool writeText(const QString& path, int rows)
 bool writeXlsx(const QString& path, int rows)
 {
     WorkbookWriter writer(path);
-    for (int row = 0; row < rows; ++row) {
-        if (!writer.appendRow({serial(row), mac(row)}))
-            break;
-    }
-    if (!writer.save()) {
+    bool written = true;
+    for (int row = 0; row < rows && written; ++row)
+        written = writer.appendRow({serial(row), mac(row)});
+    if (!written || !writer.save()) {
         std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(writer.errorString()));
         return false;
     }
     return true;
 }
 
-double timeImport(const char* name, int rows, const std::function<bool(QList<QStringList>*)>& import)
+// What a measurement prints after its result: nothing when it is right.
+QByteArray verdict(bool right, int expected)
+{
+    return right ? QByteArray() : QStringLiteral(" -- WRONG RESULT, expected %1").arg(expected).toLatin1();
+}
+
+double timeImport(const char* name, int rows, int records, const std::function<bool(QList<QStringList>*)>& import)
 {
     const long before = bench::peakKiB();
     QList<QStringList> usable;
@@ -94,46 +108,72 @@ double timeImport(const char* name, int rows, const std::function<bool(QList<QSt
     timer.start();
     const bool ok = import(&usable);
     const double seconds = timer.nsecsElapsed() / 1e9;
-    const int expected = rows - (rows + 9) / 10;
+    const int expected = rows - burnedRows(rows, records);
     const bool right = ok && usable.size() == expected;
     std::printf("%-5s import: %7.3f s, %d usable rows%s, peak RSS %ld MiB (before %ld MiB)\n", name, seconds,
-                usable.size(), right ? "" : QStringLiteral(" -- WRONG RESULT, expected %1").arg(expected).toLatin1().constData(),
+                usable.size(), verdict(right, expected).constData(),
                 bench::peakKiB() / 1024, before / 1024);
     return right ? seconds : -1;
 }
 
 // The text import's look-ups from C: one statement prepared once, bound
-// and stepped for every row's serial.
-double timeLookupsFromC(int rows)
+// and stepped for every row's serial. A failed call or a count other than
+// the burned rows' fails the anchor (-1).
+double timeLookupsFromC(int rows, int records)
 {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2("key_tool.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    if (sqlite3_open_v2("key_tool.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        std::printf("look-ups from C: cannot open key_tool.db: %s\n", sqlite3_errmsg(db));
+        sqlite3_close(db);
         return -1;
+    }
+    const auto failed = [db](const char* step) {
+        std::printf("look-ups from C: %s failed: %s\n", step, sqlite3_errmsg(db));
+        return -1.0;
+    };
     QElapsedTimer timer;
     timer.start();
     sqlite3_stmt* statement = nullptr;
-    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-    sqlite3_prepare_v2(db, "SELECT 1 FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ? LIMIT 1", -1, &statement,
-                       nullptr);
+    double seconds = -1;
     int found = 0;
-    for (int row = 0; row < rows; ++row) {
-        const QByteArray value = serial(row).toUtf8();
-        sqlite3_bind_text(statement, 1, "sn", 2, SQLITE_STATIC);
-        sqlite3_bind_text(statement, 2, value.constData(), value.size(), SQLITE_TRANSIENT);
-        found += sqlite3_step(statement) == SQLITE_ROW;
-        sqlite3_reset(statement);
+    if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        seconds = failed("BEGIN");
+    } else if (sqlite3_prepare_v2(db, "SELECT 1 FROM T_BURN_RECORD WHERE key_name = ? AND key_value = ? LIMIT 1",
+                                  -1, &statement, nullptr)
+               != SQLITE_OK) {
+        seconds = failed("prepare");
+    } else {
+        int step = SQLITE_DONE;
+        for (int row = 0; row < rows; ++row) {
+            const QByteArray value = serial(row).toUtf8();
+            sqlite3_bind_text(statement, 1, "sn", 2, SQLITE_STATIC);
+            sqlite3_bind_text(statement, 2, value.constData(), value.size(), SQLITE_TRANSIENT);
+            step = sqlite3_step(statement);
+            if (step != SQLITE_ROW && step != SQLITE_DONE)
+                break;
+            found += step == SQLITE_ROW;
+            sqlite3_reset(statement);
+        }
+        if (step != SQLITE_ROW && step != SQLITE_DONE)
+            seconds = failed("step");
+        else if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            seconds = failed("COMMIT");
+        else
+            seconds = timer.nsecsElapsed() / 1e9;
     }
     sqlite3_finalize(statement);
-    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-    const double seconds = timer.nsecsElapsed() / 1e9;
     sqlite3_close(db);
-    std::printf("look-ups from C: %7.3f s, %d found\n", seconds, found);
-    return seconds;
+    if (seconds < 0)
+        return -1;
+    const int expected = burnedRows(rows, records);
+    std::printf("look-ups from C: %7.3f s, %d found%s\n", seconds, found,
+                verdict(found == expected, expected).constData());
+    return found == expected ? seconds : -1;
 }
 
 // python3-openpyxl in read_only mode reading every cell of the sheet; the
 // time of the read alone, measured inside the interpreter.
-double timeOpenpyxl(const QString& path)
+double timeOpenpyxl(const QString& path, int rows)
 {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
@@ -149,9 +189,14 @@ double timeOpenpyxl(const QString& path)
         return -1;
     }
     const QList<QByteArray> fields = python.readAllStandardOutput().trimmed().split(' ');
-    const double seconds = fields.value(0).toDouble();
-    std::printf("python3-openpyxl read_only: %7.3f s, %s rows\n", seconds, fields.value(1).constData());
-    return seconds;
+    bool timed = false;
+    bool counted = false;
+    const double seconds = fields.value(0).toDouble(&timed);
+    const int read = fields.value(1).toInt(&counted);
+    const bool right = fields.size() == 2 && timed && counted && read == rows;
+    std::printf("python3-openpyxl read_only: %7.3f s, %s rows%s\n", seconds, fields.value(1).constData(),
+                verdict(right, rows).constData());
+    return right ? seconds : -1;
 }
 
 // A figure when both times were measured; otherwise the failure.
@@ -169,8 +214,14 @@ void addFigure(bench::Figures& figures, const char* name, double ours, double an
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const int records = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 1000000;
+    bool rowsRead = true;
+    bool recordsRead = true;
+    const int rows = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt(&rowsRead) : 100000;
+    const int records = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt(&recordsRead) : 1000000;
+    if (!rowsRead || !recordsRead || rows < 1 || records < 0) {
+        std::printf("usage: bench_import [rows (1 or more)] [records (0 or more)]\n");
+        return 2;
+    }
 
     const fusetta_test::TempWorkDir dir;
     if (!bench::databaseReady(dir))
@@ -192,14 +243,14 @@ int main(int argc, char** argv)
     }
     // The anchor first: the import then does not gain from pages that the
     // anchor's reading left in the operating system's cache.
-    const double lookups = timeLookupsFromC(rows);
-    const double text = timeImport("text", rows, [&](QList<QStringList>* usable) {
+    const double lookups = timeLookupsFromC(rows, records);
+    const double text = timeImport("text", rows, records, [&](QList<QStringList>* usable) {
         return readTextDataSource(QStringLiteral("rows.txt"), used, usable);
     });
-    const double xlsx = timeImport("xlsx", rows, [&](QList<QStringList>* usable) {
+    const double xlsx = timeImport("xlsx", rows, records, [&](QList<QStringList>* usable) {
         return readWorkbookDataSource(QStringLiteral("rows.xlsx"), used, usable);
     });
-    const double openpyxl = timeOpenpyxl(QStringLiteral("rows.xlsx"));
+    const double openpyxl = timeOpenpyxl(QStringLiteral("rows.xlsx"), rows);
     bench::Figures figures;
     addFigure(figures, "import_text_100k", text, lookups, "the same look-ups from C, statement prepared once");
     addFigure(figures, "import_xlsx_100k", xlsx, openpyxl, "python3-openpyxl read_only reading the same file");

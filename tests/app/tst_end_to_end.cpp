@@ -4,12 +4,16 @@
 // what the window shows while a burn waits for a database held elsewhere.
 #include "support/e2e_operator.h"
 #include "support/main_window_fixture.h"
+#include "support/records_alerts.h"
 
 #include "database_wait.h"
 #include "key_database.h"
 #include "record_tab.h"
+#include "setting_tab.h"
 
 #include "orv_button.h"
+#include "orv_dialog.h"
+#include "orv_line_edit.h"
 
 #include <temp_work_dir.h>
 #include <virtual_chip.h>
@@ -84,6 +88,7 @@ private slots:
     void burnFromTextSource();
     void closingDuringBurnWaitsForIt();
     void heldDatabaseShowsWaitingTip();
+    void settingsChangeDuringBurnRefusedAtOnce();
 
 private:
     // The window up to a ready chip: data file "ids.txt" with the given text
@@ -257,6 +262,46 @@ void EndToEndTest::heldDatabaseShowsWaitingTip()
     QVERIFY(m_chip->textCommands().isEmpty());
     QCOMPARE(e2e::usableCount(ui.keyTab()), QStringLiteral("2"));
     QVERIFY(e2e::burnButton(ui.keyTab())->isEnabled());
+}
+
+// The window's own burn holds the database: the settings page knows it and
+// refuses a change at once, without waiting for the lock; after the burn
+// the same change goes through.
+void EndToEndTest::settingsChangeDuringBurnRefusedAtOnce()
+{
+    WindowUnderTest ui;
+    loadAndAttach(ui, "SN0001\nSN0002\n");
+    if (QTest::currentTestFailed())
+        return;
+    auto* settings = ui.find<SettingTab>();
+    const auto addId = [settings] {
+        settings->onAddClicked();
+        settings->findChild<OrvDialog*>()->findChild<OrvLineEdit*>()->setText(QStringLiteral("mac"));
+        settings->onSaveClicked();
+    };
+
+    // GIVEN a burn under way on a slow chip
+    m_chip->setTransferDelay(20);
+    QTest::mouseClick(e2e::burnButton(ui.keyTab()), Qt::LeftButton);
+    QTRY_VERIFY(!m_chip->textCommands().isEmpty());
+
+    // WHEN the operator adds an ID meanwhile
+    bool waited = false;
+    setDatabaseWaitObserver([&waited] { waited = true; });
+    addId();
+    setDatabaseWaitObserver({});
+
+    // THEN it is refused at once, and nothing is stored
+    QVERIFY(!waited);
+    QCOMPARE(page_alerts::shown(settings), QStringList{QStringLiteral("正在烧写，请等烧写结束后再修改设置")});
+    page_alerts::closeAll(settings);
+    QCOMPARE(KeyDatabase::getInstance().findKeySetting(QStringLiteral("mac")).id, -1);
+
+    // After the burn the same change is stored.
+    QTRY_COMPARE(e2e::tipText(ui.keyTab()), QStringLiteral("烧写成功，请拔出设备"));
+    addId();
+    QCOMPARE(page_alerts::shown(settings), QStringList());
+    QVERIFY(KeyDatabase::getInstance().findKeySetting(QStringLiteral("mac")).id > 0);
 }
 
 QTEST_MAIN(EndToEndTest)

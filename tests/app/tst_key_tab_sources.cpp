@@ -4,6 +4,7 @@
 #include "support/data_source_files.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
+#include "orv_elided_label.h"
 #include "orv_label.h"
 #include "temp_work_dir.h"
 
@@ -80,7 +81,10 @@ void TestKeyTabSources::openDialogPerSourceType()
     QCOMPARE(page.askedFilters.last(), QStringLiteral("txt文件(*.txt)"));
     QCOMPARE(page.askedStartPaths.last(), QString());
     QCOMPARE(probe.pathToolTip(), page.nextPath);
-    QVERIFY(probe.path().endsWith(QChar(0x2026))); // elided at the right
+    QCOMPARE(probe.path(), page.nextPath); // whole; cut at the right when painted
+    auto* pathLabel = qobject_cast<OrvElidedLabel*>(probe.pathLabel());
+    QVERIFY(pathLabel);
+    QCOMPARE(pathLabel->elideMode(), Qt::ElideRight);
     QCOMPARE(AppSettings::getInstance().currentPath(), page.nextPath);
     QCOMPARE(probe.count(), QStringLiteral("2"));
     QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
@@ -153,7 +157,8 @@ void TestKeyTabSources::valuesShowAsPlainText()
     QCOMPARE(probe.shownRow(), (QStringList{"<b>SN7</b>", "M1"}));
     for (QLabel* label : {probe.valueLabel(0), probe.pathLabel()}) {
         // Shown as rich text the tags would take no room.
-        QVERIFY2(label->minimumSizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()),
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+        QVERIFY2(label->sizeHint().width() >= label->fontMetrics().horizontalAdvance(label->text()),
                  qPrintable(label->text()));
     }
 }

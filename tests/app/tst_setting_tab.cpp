@@ -2,6 +2,7 @@
 
 #include "burn_record_store.h"
 #include "database_error.h"
+#include "database_wait.h"
 #include "key_database.h"
 #include "orv_button.h"
 #include "orv_check_box.h"
@@ -335,17 +336,25 @@ void SettingTabTest::saveFailsForVanishedId()
 void SettingTabTest::changeDuringBurn_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::addColumn<QString>("failed");
-    QTest::newRow("add an ID") << "add" << "保存失败";
-    QTest::newRow("delete") << "delete" << "删除失败";
-    QTest::newRow("select") << "select" << "设置失败";
+    QTest::addColumn<bool>("ownBurn"); // the burn is this program's own
+    QTest::addColumn<QString>("alert");
+    const QString busy = DatabaseError::fromSqliteCode(5, QString()).alertText();
+    const QString burning = QStringLiteral("正在烧写，请等烧写结束后再修改设置");
+    QTest::newRow("add an ID, another program burns") << "add" << false << "保存失败\n" + busy;
+    QTest::newRow("delete, another program burns") << "delete" << false << "删除失败\n" + busy;
+    QTest::newRow("select, another program burns") << "select" << false << "设置失败\n" + busy;
+    QTest::newRow("add an ID, own burn") << "add" << true << burning;
+    QTest::newRow("delete, own burn") << "delete" << true << burning;
+    QTest::newRow("deselect, own burn") << "deselect" << true << burning;
 }
 
 void SettingTabTest::changeDuringBurn()
 {
     QFETCH(QString, change);
-    QFETCH(QString, failed);
-    // GIVEN "mac" checked and a burn that holds the database
+    QFETCH(bool, ownBurn);
+    QFETCH(QString, alert);
+    // GIVEN "mac" checked and a burn that holds the database, of another
+    // program or of this one (which the page can ask about)
     SettingTab page;
     QSignalSpy updated(&page, &SettingTab::keySettingUpdated);
     rowCheckBox(rowNamed(page, QStringLiteral("mac")))->setChecked(true);
@@ -353,6 +362,9 @@ void SettingTabTest::changeDuringBurn()
     QList<key_setting> used;
     QString error;
     QVERIFY2(burn.beginBurn(&used, &error), qPrintable(error));
+    page.setOwnBurnCheck([ownBurn] { return ownBurn; });
+    bool waited = false;
+    setDatabaseWaitObserver([&waited] { waited = true; });
 
     // WHEN the operator changes the IDs
     QElapsedTimer clock;
@@ -363,16 +375,23 @@ void SettingTabTest::changeDuringBurn()
         page.onSaveClicked();
     } else if (change == "delete") {
         page.onDeleteClicked();
-    } else {
+    } else if (change == "select") {
         page.onSelectClicked();
+    } else {
+        page.onDeselectClicked();
     }
+    setDatabaseWaitObserver({});
 
-    // THEN within the budget (a hang check), told why, nothing changed
-    QVERIFY2(clock.elapsed() < 4000, qPrintable(QString::number(clock.elapsed())));
-    const QString busy = DatabaseError::fromSqliteCode(5, QString()).alertText();
-    QCOMPARE(page_alerts::shown(&page), QStringList{failed + QLatin1Char('\n') + busy});
+    // THEN told why, nothing changed: this program's burn refused at once,
+    // another's after the wait for the lock. The bound is a hang check: the
+    // 2 s budget and the page's own work, on a loaded machine too.
+    QCOMPARE(waited, !ownBurn);
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QString::number(clock.elapsed())));
+    QCOMPARE(page_alerts::shown(&page), QStringList{alert});
     page_alerts::closeAll(&page);
     QCOMPARE(updated.count(), 0);
+    if (change == "add")
+        QVERIFY(editDialog(page)->isVisible()); // the name typed is not lost
     burn.abandonBurn();
     QCOMPARE(settingNames(false), QStringList({"sn", "mac", "wifi"}));
     QCOMPARE(settingNames(true), QStringList{"sn"});

@@ -152,7 +152,8 @@ void WorkbookLimitsTest::hostileWorkbooks_data()
     const QByteArray strings = repeatedText("<si><t>SN" + QByteArray(4000, '7') + "</t></si>", 1 << 20);
     ZipMember manyStrings = repeatedPart("xl/sharedStrings.xml", "<sst>", strings, 600, "</sst>");
     manyStrings.statedSize = 0xF0000000;
-    QTest::newRow("huge shared-string table") << xlsxMembers(parts, {manyStrings}) << false << "more than 512 MiB";
+    QTest::newRow("huge shared-string table") << xlsxMembers(parts, {manyStrings}) << false
+        << "its part xl/sharedStrings.xml holds more than 512 MiB once decompressed, more than the program reads";
 
     const QByteArray nesting = repeatedText("<x>", 1 << 20);
     QTest::newRow("deep nesting")
@@ -165,7 +166,7 @@ void WorkbookLimitsTest::hostileWorkbooks_data()
     const QByteArray spaced = QByteArray((1 << 20) - 16, ' ') + "<c r=\"A1\"/>";
     QTest::newRow("sheet past its size limit")
         << xlsxMembers(parts, {repeatedPart(kSheet, kSheetHead + "<row r=\"1\">", spaced, 1100, "</row>" + kSheetTail)})
-        << false << "more than 1 GiB";
+        << false << "holds more than 1 GiB once decompressed, more than the program reads";
 }
 
 void WorkbookLimitsTest::hostileWorkbooks()

@@ -227,7 +227,7 @@ void TestKitRender::burnAlertShowsEveryCharacter()
     font.setPixelSize(16);
     QApplication::setFont(font);
     const QString chipId = "0123456789ABCDEF0123456789ABCDA5";
-    const QString text = QString("芯片 %1 已烧写以下ID，但烧写记录未能存入数据库：\nsn: SN-20240501-000000000000000000017\n"
+    const QString text = QString("芯片 %1 已烧写以下ID：\nsn: SN-20240501-000000000000000000017\n"
                                  "mac: A4:5E:60:00:11:22\n\n点击确定后继续烧写。")
                              .arg(chipId);
 

@@ -91,6 +91,30 @@ private:
     bool m_exposed = false;
 };
 
+// A changed text reaches the layouts through posted events, a level of
+// widgets at a time: deliver them until none is left.
+inline void settleLayouts()
+{
+    for (int level = 0; level < 20; ++level) {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+    }
+}
+
+// Whether `inner` lies wholly inside `outer`'s own area.
+inline bool liesInside(const QWidget* inner, const QWidget* outer)
+{
+    return outer->rect().contains(QRect(inner->mapTo(outer, QPoint(0, 0)), inner->size()));
+}
+
+// For a look by eye: the widget as shown, in the test's output folder.
+inline void saveImage(QWidget* widget, const QString& name)
+{
+    const QDir output(QCoreApplication::applicationDirPath() + QStringLiteral("/output"));
+    output.mkpath(QStringLiteral("."));
+    widget->grab().save(output.filePath(name));
+}
+
 // A udev event of a whole USB device, as the monitor delivers it.
 inline void feedUdevEvent(DeviceNotice* notice, const QString& action)
 {

@@ -1,0 +1,106 @@
+#include "orv_elided_label.h"
+
+#include <QHelpEvent>
+#include <QPainter>
+#include <QStyle>
+#include <QToolTip>
+
+namespace {
+
+const QChar ellipsis(0x2026);
+
+} // namespace
+
+OrvElidedLabel::OrvElidedLabel(QWidget* parent)
+    : OrvElidedLabel(QString(), parent)
+{
+}
+
+OrvElidedLabel::OrvElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(parent)
+{
+    // Shown as it stands: a value or a name is never read as markup.
+    setTextFormat(Qt::PlainText);
+    setText(text);
+}
+
+void OrvElidedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    if (mode == m_elideMode)
+        return;
+    m_elideMode = mode;
+    update();
+}
+
+QRect OrvElidedLabel::textArea() const
+{
+    return contentsRect().adjusted(margin(), margin(), -margin(), -margin());
+}
+
+QString OrvElidedLabel::shownText() const
+{
+    return elidedText(text(), fontMetrics(), textArea().width(), m_elideMode);
+}
+
+bool OrvElidedLabel::isElided() const
+{
+    return shownText() != text();
+}
+
+QSize OrvElidedLabel::minimumSizeHint() const
+{
+    const QSize whole = QLabel::minimumSizeHint();
+    const int frame = width() - textArea().width();
+    return QSize(qMin(whole.width(), frame + fontMetrics().horizontalAdvance(ellipsis)), whole.height());
+}
+
+QString OrvElidedLabel::elidedText(const QString& text, const QFontMetrics& metrics, int width,
+                                   Qt::TextElideMode mode)
+{
+    if (text.isEmpty() || mode == Qt::ElideNone || metrics.horizontalAdvance(text) <= width)
+        return text;
+    // The characters kept on each side when `kept` of them stay in all.
+    const auto split = [mode](int kept, int* head, int* tail) {
+        *head = mode == Qt::ElideRight ? kept : mode == Qt::ElideLeft ? 0 : kept / 2;
+        *tail = kept - *head;
+    };
+    const auto cut = [&](int kept) {
+        int head = 0;
+        int tail = 0;
+        split(kept, &head, &tail);
+        if (head > 0 && text.at(head - 1).isHighSurrogate())
+            --head;
+        if (tail > 0 && text.at(text.size() - tail).isLowSurrogate())
+            --tail;
+        return text.left(head) + ellipsis + text.right(tail);
+    };
+    // The most characters that fit around the ellipsis, by halving: the
+    // width grows with every character kept.
+    int low = 0;
+    int high = text.size() - 1;
+    while (low < high) {
+        const int middle = (low + high + 1) / 2;
+        if (metrics.horizontalAdvance(cut(middle)) <= width)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return cut(low);
+}
+
+bool OrvElidedLabel::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip && isElided()) {
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this, rect());
+        return true;
+    }
+    return QLabel::event(event);
+}
+
+void OrvElidedLabel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(&painter);
+    const int flags = QStyle::visualAlignment(layoutDirection(), alignment());
+    style()->drawItemText(&painter, textArea(), flags, palette(), isEnabled(), shownText(), foregroundRole());
+}
