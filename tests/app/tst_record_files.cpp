@@ -70,7 +70,8 @@ void TestRecordFiles::damagedLinesCountAsBurned_data()
 
     QTest::newRow("3 fields") << QByteArray("C,sn,V3\r\n" + good1) << 1 << QStringList{"V3", "GOOD1"}
                               << QByteArray("C,sn,V3\r\n");
-    QTest::newRow("5 fields") << QByteArray(good1 + "C,sn,V5,1700000000,x\r\n" + good2) << 2
+    // Numbered as the file stands once the whole records left it.
+    QTest::newRow("5 fields") << QByteArray(good1 + "C,sn,V5,1700000000,x\r\n" + good2) << 1
                               << QStringList{"V5", "GOOD1", "GOOD2"} << QByteArray("C,sn,V5,1700000000,x\r\n");
     QTest::newRow("time not a number") << QByteArray("C,sn,VT,soon\r\n" + good1) << 1 << QStringList{"VT"}
                                        << QByteArray("C,sn,VT,soon\r\n");
