@@ -92,10 +92,15 @@ int childBurns(bool unremovable)
         }
     }
     auto chip = chipfixture::freshChip();
+    QElapsedTimer startMove;
+    startMove.start();
     DialogFreeKeyTab page;
     KeyTabProbe probe(&page);
     if (!waitFor([&] { return !probe.moving(); }))
         return 2;
+    // The start's move checks every line once: what each burn would wait
+    // for if the lines were checked again after it.
+    const double checkAllMs = startMove.nsecsElapsed() / 1e6;
     page.nextPath = dir.filePath(QStringLiteral("rows.txt"));
     probe.openButton()->click();
     if (unremovable) {
@@ -142,6 +147,7 @@ int childBurns(bool unremovable)
     }
     bench::reportValue("gui_ms", bench::median(gui));
     bench::reportValue("next_ms", bench::median(next));
+    bench::reportValue("check_all_ms", checkAllMs);
     return 0;
 }
 
@@ -209,9 +215,12 @@ int main(int argc, char** argv)
                     guiAnchor, gui - guiAnchor);
         figures.add(QStringLiteral("a burn's GUI time beside 200,000 recorded lines that cannot be removed"), gui,
                     QStringLiteral("ms"), guiAnchor, QStringLiteral("the same burn without them"));
+        std::printf("the wait for the next burn: %.1f ms with the lines, %.1f ms without\n",
+                    with.values.value(QStringLiteral("next_ms")), without.values.value(QStringLiteral("next_ms")));
         figures.add(QStringLiteral("wait for the next burn beside 200,000 recorded lines that cannot be removed"),
                     with.values.value(QStringLiteral("next_ms")), QStringLiteral("ms"),
-                    without.values.value(QStringLiteral("next_ms")), QStringLiteral("the same wait without them"));
+                    with.values.value(QStringLiteral("check_all_ms")),
+                    QStringLiteral("the start's move, which checks every line once"));
     }
     const bench::ChildRun during = bench::runChild({QStringLiteral("load"), QStringLiteral("1")});
     const bench::ChildRun still = bench::runChild({QStringLiteral("load"), QStringLiteral("0")});
