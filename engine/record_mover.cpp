@@ -1,5 +1,6 @@
 #include "record_mover.h"
 
+#include "record_file_cache.h"
 #include "record_line.h"
 #include "set_aside_list.h"
 
@@ -273,6 +274,11 @@ bool Move::moveFile(RecordFile &file)
             QMutexLocker locker(&settledMutex);
             settled = settledFiles().value(file.path);
         }
+        // A data-source load during the move finds the file's index ready
+        // rather than building it on the GUI thread.
+        std::shared_ptr<const RecordFileIndex> index;
+        QString ignored;
+        RecordFileCache::index(file.path, &index, &ignored);
         bool wasRead = true;
         file.readAtNs = nowNs();
         const auto known = [&settled](const RecoveryFile::FileKey &key) { return settled.stillHolds(key); };

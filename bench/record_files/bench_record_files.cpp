@@ -6,8 +6,9 @@
 //   next burn is allowed, with 200,000 lines in the recovery file whose
 //   records the database holds but which cannot be removed (the folder is
 //   made immutable); goal: at most 50 ms more per burn, the next burn at once;
-// - a data-source load while 1,000,000 waiting lines move in; goal: at most
-//   0.2 s more than the same load with the same files and no move.
+// - a data-source load while 1,000,000 lines that wait from an earlier run
+//   move in; goal: at most 0.2 s more than the same load with the same files
+//   and no move.
 // Usage: bench_record_files (as root: chattr makes the folder immutable)
 #include "bench_common.h"
 #include "record_mover.h"
@@ -168,8 +169,12 @@ int childLoad(bool moving)
         records << waitingRecord(i);
     QString error;
     const QString unsaved = QDir(dir.path()).filePath(QString::fromLatin1(RecoveryFile::fileName));
-    if (!RecoveryFile::append(unsaved, records, nullptr, &error))
+    // Records that wait from an earlier run of the program.
+    QFile written(unsaved);
+    if (!RecoveryFile::append(unsaved, records, nullptr, &error) || !written.open(QIODevice::ReadWrite)
+        || !written.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime))
         return 1;
+    written.close();
     std::atomic_bool committed{false};
     if (moving) {
         RecordMover::setCommitObserver([&] { committed = true; });
