@@ -239,7 +239,11 @@ void KeyTab::refuseBurn(const QString& reason, const DatabaseError& error)
                     QStringLiteral("tip_burn_fail"));
     } else {
         qCritical().noquote() << "Burn not started, the burn records beside the database cannot be read:" << reason;
-        setStateTip(QStringLiteral("烧写记录文件无法读取，未烧写"), QStringLiteral("tip_burn_fail"));
+        // A lock that another program holds passes: pressing again may do.
+        setStateTip(recordStore->lastFileProblem() == RecoveryFile::FileProblem::Locked
+                        ? QStringLiteral("烧写记录文件被其他程序锁定，请再按烧写")
+                        : QStringLiteral("烧写记录文件无法读取，未烧写"),
+                    QStringLiteral("tip_burn_fail"));
     }
     // The operator may try again once the database is free.
     burnButton->setEnabled(deviceReady && !pendingRows.isEmpty() && !burningPaused());
