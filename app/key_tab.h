@@ -2,6 +2,7 @@
 
 #include "burn_record.h"
 #include "key_setting.h"
+#include "recovery_file.h"
 
 #include <QList>
 #include <QPointer>
@@ -102,7 +103,7 @@ private:
     void onMoveFinished(const RecordMoveResult& result);
     void reportMoveFailure(const RecordMoveResult& result);
     void showDamagedLines(const QList<DamagedRecordLine>& lines);
-    void showRecordFileProblem(const QString& path, int problem, const QString& error);
+    void showRecordFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
     void checkRecordFiles();
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
     void refuseBurn(const QString& reason, const DatabaseError& error);

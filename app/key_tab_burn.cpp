@@ -145,7 +145,7 @@ void KeyTab::startBurn()
         if (recordStore->lastFileProblem() != RecoveryFile::FileProblem::None
             && recordStore->lastFileProblem() != RecoveryFile::FileProblem::Locked) {
             qCritical().noquote() << "Burn not started:" << error;
-            showRecordFileProblem(recordStore->lastProblemPath(), int(recordStore->lastFileProblem()), error);
+            showRecordFileProblem(recordStore->lastProblemPath(), recordStore->lastFileProblem(), error);
             return;
         }
         refuseBurn(error, recordStore->lastError());

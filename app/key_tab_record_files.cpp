@@ -99,7 +99,7 @@ void KeyTab::reportMoveFailure(const RecordMoveResult& result)
     if (result.failure == Failure::RecordFile && result.fileProblem != Problem::Locked
         && result.fileProblem != Problem::Io) {
         // Not a passing state: burning pauses until the operator acted.
-        showRecordFileProblem(result.problemPath, int(result.fileProblem), result.error);
+        showRecordFileProblem(result.problemPath, result.fileProblem, result.error);
         return;
     }
     if (moveFailureLogged != result.error) {
@@ -155,7 +155,7 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
 // A record file that is not a regular file, cannot be read or is too large:
 // nothing can tell which values it holds, so burning pauses until the
 // operator put it right and acknowledged.
-void KeyTab::showRecordFileProblem(const QString& path, int problem, const QString& error)
+void KeyTab::showRecordFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error)
 {
     recordFileProblem = true;
     if (recordFileAlert) {
@@ -166,7 +166,7 @@ void KeyTab::showRecordFileProblem(const QString& path, int problem, const QStri
     OrvDialog* box = showBurnAlert(
         QStringLiteral("烧写记录文件 %1 %2，无法读取，已暂停烧写。\n\n"
                        "该文件中可能存有已烧写的ID值。请将其恢复为可读的普通文件（或将其移走并保留），然后点击确定继续烧写。")
-            .arg(path, RecoveryFile::problemText(RecoveryFile::FileProblem(problem))),
+            .arg(path, RecoveryFile::problemText(problem)),
         false);
     recordFileAlert = box;
     if (box) {
@@ -184,7 +184,7 @@ void KeyTab::checkRecordFiles()
     UsedValueLookup lookup(QSqlDatabase(), recordStore->folder());
     if (lookup.fileProblem() != RecoveryFile::FileProblem::None
         && lookup.fileProblem() != RecoveryFile::FileProblem::Locked) {
-        showRecordFileProblem(lookup.problemPath(), int(lookup.fileProblem()), lookup.errorString());
+        showRecordFileProblem(lookup.problemPath(), lookup.fileProblem(), lookup.errorString());
         return;
     }
     const QList<DamagedRecordLine> damaged = lookup.damagedLines();
