@@ -146,6 +146,7 @@ void KeyTab::startBurn()
     }
     burnThread = thread;
     burningRow = shownRow;
+    burningKeys = burnList;
 }
 
 // The burn list of the shown row. A row holding a unique value that was
