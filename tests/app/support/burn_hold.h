@@ -21,13 +21,14 @@
 
 #include <virtual_chip.h>
 
-#include <QAtomicInt>
 #include <QCoreApplication>
-#include <QSemaphore>
 #include <QThread>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class BurnHold
 {
@@ -37,38 +38,47 @@ public:
         m_state->when = std::move(when);
         std::shared_ptr<State> state = m_state;
         vchip::setTransferObserver([state] {
-            if (state->holding.loadAcquire() || QThread::currentThread() == QCoreApplication::instance()->thread()
-                || !state->when())
+            if (QThread::currentThread() == QCoreApplication::instance()->thread())
                 return;
-            state->holding.storeRelease(1);
-            state->held.release();
+            std::unique_lock<std::mutex> lock(state->mutex);
+            if (state->held || !state->when())
+                return;
+            state->held = true;
+            state->changed.notify_all();
             // Bounded only so that a test that never releases cannot hang
             // the program; the tests release long before.
-            state->resume.tryAcquire(1, failSafeMs);
+            state->changed.wait_for(lock, failSafe, [&] { return state->released; });
         });
     }
     ~BurnHold() { release(); }
     BurnHold(const BurnHold&) = delete;
     BurnHold& operator=(const BurnHold&) = delete;
 
-    // True once the burn stands at the hold.
-    bool waitHeld() { return m_state->held.tryAcquire(1, failSafeMs); }
+    // True once the burn stands at the hold. What the burn did before is
+    // seen by this thread from here on.
+    bool waitHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        return m_state->changed.wait_for(lock, failSafe, [&] { return m_state->held; });
+    }
 
     void release()
     {
-        if (m_state->released.testAndSetOrdered(0, 1))
-            m_state->resume.release();
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->released = true;
+        m_state->changed.notify_all();
     }
 
 private:
-    static constexpr int failSafeMs = 60000;
+    // Standard primitives, so that ThreadSanitizer sees the order they make.
+    static constexpr std::chrono::seconds failSafe{60};
 
     struct State {
         std::function<bool()> when;
-        QAtomicInt holding;
-        QAtomicInt released;
-        QSemaphore held;
-        QSemaphore resume;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool held = false;
+        bool released = false;
     };
     std::shared_ptr<State> m_state;
 };
