@@ -274,9 +274,10 @@ bool KeyTab::loadExcelFile(const QString& path)
     return readUsedSettings(&settings) && readWorkbookDataSource(path, settings, &pendingRows, valuesInUse());
 }
 
-// From the moment a burn took its row until its records are committed, kept
-// in a file, or dropped because the chip saved nothing (the store's burn is
-// open that long), the records need not be on disk yet.
+// The values of the running burn count as used from the moment it took its
+// row until its records are committed or kept in a file, or dropped because
+// the chip saved nothing (the store's burn is open that long): until then
+// they need not be on disk.
 QList<key_setting> KeyTab::valuesInUse() const
 {
     return recordStore->isBurnOpen() ? burningKeys : QList<key_setting>();
