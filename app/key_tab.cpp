@@ -283,13 +283,22 @@ void KeyTab::onOpenFileClicked()
 bool KeyTab::loadTxtFile(const QString& path)
 {
     QList<key_setting> settings;
-    return readUsedSettings(&settings) && readTextDataSource(path, settings, &pendingRows);
+    return readUsedSettings(&settings) && readTextDataSource(path, settings, &pendingRows, valuesInUse());
 }
 
 bool KeyTab::loadExcelFile(const QString& path)
 {
     QList<key_setting> settings;
-    return readUsedSettings(&settings) && readWorkbookDataSource(path, settings, &pendingRows);
+    return readUsedSettings(&settings) && readWorkbookDataSource(path, settings, &pendingRows, valuesInUse());
+}
+
+// The values of the running burn count as used from the moment it took its
+// row until its records are committed or kept in a file, or dropped because
+// the chip saved nothing (the store's burn is open that long): until then
+// they need not be on disk.
+QList<key_setting> KeyTab::valuesInUse() const
+{
+    return recordStore->isBurnOpen() ? burningKeys : QList<key_setting>();
 }
 
 // The columns of a data source: without them every row would look

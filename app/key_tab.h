@@ -144,6 +144,10 @@ private:
     BurnCoordinator* coordinator = nullptr;
     // The row the running burn writes; success removes this row.
     QStringList burningRow;
+    // The IDs that burn writes. An import counts them as used until the
+    // burn's records are settled, as BurnedValueCheck describes.
+    QList<key_setting> burningKeys;
+    QList<key_setting> valuesInUse() const;
 
     BurnRecordStore* recordStore = nullptr;
     RecordMover* recordMover = nullptr;

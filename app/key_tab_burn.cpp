@@ -177,6 +177,7 @@ void KeyTab::startBurn()
     }
     burnThread = thread;
     burningRow = shownRow;
+    burningKeys = burnList;
 }
 
 // The burn list of the shown row. A row holding a unique value that was

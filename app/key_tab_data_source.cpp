@@ -8,9 +8,12 @@
 #include <QDir>
 #include <QSqlDatabase>
 
-BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings)
+BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings,
+                                   const QList<key_setting>& valuesInUse)
     : m_settings(usedSettings)
 {
+    for (const key_setting& key : valuesInUse)
+        m_inUse.insert(qMakePair(key.key_name, key.key_value));
     KeyDatabase::getInstance(); // opens the default connection on first use
     QSqlDatabase database = QSqlDatabase::database(QSqlDatabase::defaultConnection, false);
     m_inTransaction = database.isOpen() && database.transaction();
@@ -47,6 +50,8 @@ bool BurnedValueCheck::isBurned(int column, const QString& value)
     const key_setting& setting = m_settings.at(column);
     if (setting.is_unique != 1)
         return false;
+    if (m_inUse.contains(qMakePair(setting.key_name, value)))
+        return true;
     bool used = false;
     if (!m_lookup->isUsed(setting.key_name, value, &used)) {
         m_error = m_lookup->errorString();

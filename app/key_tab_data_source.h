@@ -3,6 +3,8 @@
 #include "key_setting.h"
 
 #include <QList>
+#include <QPair>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,13 +16,19 @@ class UsedValueLookup;
 // that give each column its meaning, the test of a row's values against
 // what the chip can take, and the test of a value against the burned ones.
 // A value of a unique ID that a burn record (or a record waiting in the
-// recovery file) already holds under that ID's name makes its row unusable.
+// recovery file) already holds under that ID's name makes its row unusable,
+// and so does one that a running burn writes: such a value counts as used
+// from the moment the burn takes its row, whether or not the burn thread
+// has written its records ahead yet, so that an import during a burn offers
+// the same rows whatever the timing.
 class BurnedValueCheck
 {
 public:
     // The look-ups of one import share one prepared statement and one read
     // transaction on the database's connection; it ends with the object.
-    explicit BurnedValueCheck(const QList<key_setting>& usedSettings);
+    // valuesInUse: the IDs (key_name, key_value) of the running burn.
+    explicit BurnedValueCheck(const QList<key_setting>& usedSettings,
+                              const QList<key_setting>& valuesInUse = {});
     ~BurnedValueCheck();
     BurnedValueCheck(const BurnedValueCheck&) = delete;
     BurnedValueCheck& operator=(const BurnedValueCheck&) = delete;
@@ -41,6 +49,7 @@ public:
 
 private:
     QList<key_setting> m_settings;
+    QSet<QPair<QString, QString>> m_inUse; // key_name, key_value
     std::unique_ptr<UsedValueLookup> m_lookup;
     bool m_inTransaction = false;
     QString m_error;

@@ -8,7 +8,7 @@
 #include <QTextStream>
 
 bool readTextDataSource(const QString& path, const QList<key_setting>& usedSettings,
-                        QList<QStringList>* rows)
+                        QList<QStringList>* rows, const QList<key_setting>& valuesInUse)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
@@ -16,7 +16,7 @@ bool readTextDataSource(const QString& path, const QList<key_setting>& usedSetti
         return false;
     }
 
-    BurnedValueCheck burned(usedSettings);
+    BurnedValueCheck burned(usedSettings, valuesInUse);
     QList<QStringList> usable;
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForName("GBK"));

@@ -11,11 +11,12 @@
 // order of the used IDs, no header line.
 //
 // A blank line, a line with another number of values than used IDs, and a
-// line holding a value of a unique ID that was burned already are skipped
-// without a message; values are trimmed, empty values stay.
+// line holding a value of a unique ID that was burned already, or that the
+// running burn writes (valuesInUse, as BurnedValueCheck takes them), are
+// skipped without a message; values are trimmed, empty values stay.
 //
 // On success *rows is replaced by the usable rows in file order. A file that
 // cannot be opened or read issues a critical message and leaves *rows as
 // it was.
 bool readTextDataSource(const QString& path, const QList<key_setting>& usedSettings,
-                        QList<QStringList>* rows);
+                        QList<QStringList>* rows, const QList<key_setting>& valuesInUse = {});

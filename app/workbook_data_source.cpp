@@ -58,7 +58,7 @@ QString workbookCellText(const QVariant& value)
 }
 
 bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedSettings,
-                            QList<QStringList>* rows)
+                            QList<QStringList>* rows, const QList<key_setting>& valuesInUse)
 {
     WorkbookReader reader;
     if (!reader.open(path))
@@ -94,7 +94,7 @@ bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedS
     // sheet whose data begins below row 1 keeps its last rows.
     QList<QStringList> usable;
     if (range.columnCount == idCount && range.rowCount >= 1) {
-        BurnedValueCheck burned(usedSettings);
+        BurnedValueCheck burned(usedSettings, valuesInUse);
         for (const SheetRow& sheetRow : qAsConst(sheetRows)) {
             if (sheetRow.number > range.lastRow())
                 break;

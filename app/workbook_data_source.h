@@ -14,7 +14,8 @@
 // Rows are read from row 1 to the last row of the sheet's used range, the
 // columns from A over as many columns as the used range has. Values are
 // turned into text and trimmed; a row with an empty cell or with a value of
-// a unique ID that was burned already is dropped. When the used range has
+// a unique ID that was burned already, or that the running burn writes
+// (valuesInUse, as BurnedValueCheck takes them), is dropped. When the used range has
 // another number of columns than there are used IDs, no row is usable.
 //
 // On success *rows is replaced by the usable rows in sheet order. A file
@@ -22,7 +23,7 @@
 // whose first worksheet cannot be read issues a critical message and leaves
 // *rows as it was. The reader's warnings are logged.
 bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedSettings,
-                            QList<QStringList>* rows);
+                            QList<QStringList>* rows, const QList<key_setting>& valuesInUse = {});
 
 // A cell value as text, as a spreadsheet's automation value converts in
 // Qt: a whole number without exponent or fraction ("12345678"), other

@@ -72,6 +72,9 @@ void DeviceNoticeTest::notices()
     QCOMPARE(arrived.count(), arrivals);
     QCOMPARE(removed.count(), removals);
     QCOMPARE(changed.count(), 0);
+    // The notice comes once the interval has passed, however late the
+    // timer runs; none follows.
+    QTRY_COMPARE(changed.count(), setChanges);
     QTest::qWait(100);
     QCOMPARE(changed.count(), setChanges);
 }

@@ -2,6 +2,7 @@
 // source loaded as the operator loads it, a udev event, a burn by button,
 // and what the burn leaves behind (chip, database, records page, log); and
 // what the window shows while a burn waits for a database held elsewhere.
+#include "support/burn_hold.h"
 #include "support/e2e_operator.h"
 #include "support/main_window_fixture.h"
 #include "support/records_alerts.h"
@@ -83,6 +84,7 @@ class EndToEndTest : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void cleanupTestCase();
 
     void burnFromTextSource();
@@ -111,6 +113,11 @@ void EndToEndTest::init()
     vchip::reset();
     m_chip = vchip::attach(QStringLiteral("1:2-3"));
     m_chip->setChipId(kChipId);
+}
+
+void EndToEndTest::cleanup()
+{
+    vchip::setTransferObserver(nullptr); // every burn has ended with its window
 }
 
 void EndToEndTest::cleanupTestCase()
@@ -193,13 +200,17 @@ void EndToEndTest::closingDuringBurnWaitsForIt()
     if (QTest::currentTestFailed())
         return;
 
-    // GIVEN a burn under way on a slow chip
+    // GIVEN a burn under way on a slow chip, held after its first command
+    // so that nothing is saved yet, whatever the machine's load
     m_chip->setTransferDelay(20);
+    const vchip::ChipPtr chip = m_chip;
+    BurnHold hold([chip] { return !chip->textCommands().isEmpty(); });
     QTest::mouseClick(e2e::burnButton(ui.keyTab()), Qt::LeftButton);
-    QTRY_VERIFY(!m_chip->textCommands().isEmpty());
+    QVERIFY(hold.waitHeld());
     QVERIFY(m_chip->savedValues(QStringLiteral("userid")).isEmpty());
 
-    // WHEN the window closes
+    // WHEN the window closes, the burn going on
+    hold.release();
     ui.close();
 
     // THEN the burn ran to its end before the library went away: the chip

@@ -3,6 +3,9 @@
 // device checks during a burn.
 #include "app_settings.h"
 #include "key_database.h"
+#include "burn_record_store.h"
+#include "burn_write_ahead.h"
+#include "support/burn_hold.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "temp_work_dir.h"
@@ -36,6 +39,9 @@ private slots:
     void successRemovesTheBurnedRow();
 
 private:
+    // When a test loads a file during a burn.
+    enum LoadPoint { AnyTime, BeforeWriteAhead, AfterWriteAhead };
+
     // A page with the IDs sn (unique) and mac, and rows loaded from a file.
     std::unique_ptr<DialogFreeKeyTab> pageWithRows(const QByteArray& text);
     QString writeText(const QString& name, const QByteArray& text);
@@ -60,6 +66,7 @@ void TestKeyTab::init()
 
 void TestKeyTab::cleanup()
 {
+    vchip::setTransferObserver(nullptr); // every burn has ended
     orvupg_exit();
     vchip::reset();
 }
@@ -216,6 +223,9 @@ void TestKeyTab::failedBurnKeepsRow()
     QCOMPARE(probe.shownRow(), (QStringList{"SN1", "M1"}));
     QVERIFY(!probe.deviceReady());
     QVERIFY(!probe.burnEnabled());
+    // Nothing was saved on the chip: its values are free again.
+    QVERIFY(page->loadTxtFile(writeText("other.txt", "SN1,M9\n")));
+    QCOMPARE(probe.pendingRows(), (Rows{{"SN1", "M9"}}));
 }
 
 void TestKeyTab::emptyValueIsNotWritten()
@@ -285,38 +295,60 @@ void TestKeyTab::closingWaitsForTheBurn()
     QCOMPARE(vchip::openHandles(), 0);
 }
 
-// While a burn runs the operator may reload or change the data source;
-// success then removes the row that was burned, wherever it stands, and
-// nothing when it is gone.
+// While a burn runs the operator may reload or change the data source; a
+// row holding a unique value that the burn writes is not offered, whether
+// the burn has written its records ahead yet or not. Success then removes
+// the row that was burned, wherever it stands, and nothing when it is gone.
 void TestKeyTab::successRemovesTheBurnedRow_data()
 {
+    QTest::addColumn<QByteArray>("loaded");
     QTest::addColumn<QByteArray>("reloaded"); // empty: no reload
+    QTest::addColumn<int>("reloadAt");        // a LoadPoint
     QTest::addColumn<bool>("refreshSettings");
     QTest::addColumn<Rows>("left");
-    QTest::newRow("unchanged") << QByteArray() << false << Rows{{"SN2", "M2"}, {"SN3", "M3"}};
+    const QByteArray three("SN1,M1\nSN2,M2\nSN3,M3\n");
+    QTest::newRow("unchanged") << three << QByteArray() << int(AnyTime) << false << Rows{{"SN2", "M2"}, {"SN3", "M3"}};
+    // Without a unique value the burned row is offered again, and goes.
     QTest::newRow("reloaded, burned row second")
-        << QByteArray("X1,Y1\nSN1,M1\nX2,Y2\n") << false << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
+        << QByteArray(",M1\nSN2,M2\n") << QByteArray("X1,Y1\n,M1\nX2,Y2\n") << int(AnyTime) << false
+        << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
     QTest::newRow("reloaded without the burned row")
-        << QByteArray("X1,Y1\nX2,Y2\n") << false << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
-    QTest::newRow("same value, other row") << QByteArray("SN1,M9\n") << false << Rows{{"SN1", "M9"}};
-    QTest::newRow("ID settings reloaded") << QByteArray() << true << Rows{};
+        << three << QByteArray("X1,Y1\nX2,Y2\n") << int(AnyTime) << false << Rows{{"X1", "Y1"}, {"X2", "Y2"}};
+    QTest::newRow("same unique value, loaded before the write-ahead")
+        << three << QByteArray("SN1,M9\nSN4,M4\n") << int(BeforeWriteAhead) << false << Rows{{"SN4", "M4"}};
+    QTest::newRow("same unique value, loaded after the write-ahead")
+        << three << QByteArray("SN1,M9\nSN4,M4\n") << int(AfterWriteAhead) << false << Rows{{"SN4", "M4"}};
+    QTest::newRow("ID settings reloaded") << three << QByteArray() << int(AnyTime) << true << Rows{};
 }
 
 void TestKeyTab::successRemovesTheBurnedRow()
 {
+    QFETCH(QByteArray, loaded);
     QFETCH(QByteArray, reloaded);
+    QFETCH(int, reloadAt);
     QFETCH(bool, refreshSettings);
     QFETCH(Rows, left);
-    auto page = pageWithRows("SN1,M1\nSN2,M2\nSN3,M3\n");
+    auto page = pageWithRows(loaded);
     KeyTabProbe probe(page.get());
     freshChip();
     page->checkDevice();
+    BurnRecordStore* store = probe.recordStore();
+    // The burn stands at its first transfer, before it read the chip ID,
+    // or at the first one after its records are on disk.
+    BurnHold hold([store, reloadAt] {
+        return reloadAt == BeforeWriteAhead || (reloadAt == AfterWriteAhead && store->writeAhead()->isWritten());
+    });
 
     probe.burnButton()->click(); // its outcome is delivered by the event loop
+    if (reloadAt != AnyTime) {
+        QVERIFY(hold.waitHeld());
+        QCOMPARE(store->writeAhead()->isWritten(), reloadAt == AfterWriteAhead);
+    }
     if (!reloaded.isEmpty())
         page->loadTxtFile(writeText("other.txt", reloaded));
     if (refreshSettings)
         page->refreshKeySettings();
+    hold.release();
     QVERIFY(burnToEnd(probe));
 
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));

@@ -112,21 +112,23 @@ void TestBurnCoordinator::directUseNeverInterleavesExchanges()
     auto other = vchip::attach("1:4");
     chip->setTransferDelay(1);
     other->setTransferDelay(1);
-    auto linker = selectedLink(chip);
+    auto linker = selectedLink<GatedLink>(chip);
     QVERIFY(linker);
     OrvLinkerUSB prober;
 
     OrvThread thread(linker.get(), {key(1, "a", "1"), key(1, "b", "2"), key(2, "c", "3")}, false);
     QSignalSpy success(&thread, &OrvThread::burnSuccess);
     thread.start();
-    int probes = 0;
-    while (!thread.isFinished()) { // the GUI thread probes another chip meanwhile
+    // The GUI thread probes another chip while the burn holds its chip
+    // open, and on while the burn writes.
+    QVERIFY(linker->entered.tryAcquire(1, 10000));
+    const bool probedWhileOpen = prober.selectDevice("1:4");
+    linker->release.release(3); // one for each ID
+    QVERIFY(probedWhileOpen);
+    while (!thread.isFinished())
         QVERIFY(prober.selectDevice("1:4"));
-        ++probes;
-    }
     QVERIFY(thread.wait(10000));
 
-    QVERIFY(probes > 0);
     QCOMPARE(success.count(), 1);
     QCOMPARE(vchip::maxConcurrentTransfers(), 1);
     QCOMPARE(chip->protocolErrors(), 0);
