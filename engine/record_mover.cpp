@@ -24,17 +24,11 @@ constexpr qint64 sliceMs = 200;
 // 100 ms between tries: a gap longer than that lets a waiting writer in.
 constexpr unsigned long yieldMs = 120;
 
-std::function<void()> &commitObserver()
-{
-    static std::function<void()> observer;
-    return observer;
-}
-
-std::function<void(sqlite3 *)> &connectionObserver()
-{
-    static std::function<void(sqlite3 *)> observer;
-    return observer;
-}
+// Test seams, set from the GUI thread while no move runs. Namespace-scope
+// objects: a function-local static first touched in the moving thread would
+// be constructed there.
+std::function<void()> commitObserver;
+std::function<void(sqlite3 *)> connectionObserver;
 
 class Connection
 {
@@ -168,11 +162,7 @@ qint64 nowNs()
 }
 
 QMutex settledMutex;
-QHash<QString, SettledFile> &settledFiles()
-{
-    static QHash<QString, SettledFile> files;
-    return files;
-}
+QHash<QString, SettledFile> settledFiles; // by path, under settledMutex
 
 class Move
 {
@@ -226,8 +216,8 @@ bool Move::begin()
 {
     if (!m_db) {
         m_db = std::make_unique<Connection>(m_databasePath);
-        if (m_db->isOpen() && connectionObserver())
-            connectionObserver()(m_db->handle());
+        if (m_db->isOpen() && connectionObserver)
+            connectionObserver(m_db->handle());
         QString error;
         if (!m_db->isOpen() || !m_db->prepareInsert(&error))
             return failInDatabase(error.isEmpty() ? m_db->lastError() : error);
@@ -272,7 +262,7 @@ bool Move::moveFile(RecordFile &file)
         SettledFile settled;
         {
             QMutexLocker locker(&settledMutex);
-            settled = settledFiles().value(file.path);
+            settled = settledFiles.value(file.path);
         }
         // A data-source load during the move finds the file's index ready
         // rather than building it on the GUI thread.
@@ -358,8 +348,8 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
     }
     if (!m_db->run("COMMIT", &error))
         return failInDatabase(error);
-    if (commitObserver())
-        commitObserver()();
+    if (commitObserver)
+        commitObserver();
     for (int committed : qAsConst(*sliceLines))
         file.committed[committed] = true;
     m_result.interruptedChips << *sliceChips;
@@ -398,7 +388,7 @@ void Move::settle(RecordFile &file)
             damaged << line;
     }
     QMutexLocker locker(&settledMutex);
-    settledFiles().insert(file.path, {now.key, file.readAtNs, damaged});
+    settledFiles.insert(file.path, {now.key, file.readAtNs, damaged});
 }
 
 // The damaged lines and refused records of a file, numbered as it stands now.
@@ -444,12 +434,12 @@ RecordMover::~RecordMover()
 
 void RecordMover::setCommitObserver(std::function<void()> observer)
 {
-    commitObserver() = std::move(observer);
+    commitObserver = std::move(observer);
 }
 
 void RecordMover::setConnectionObserver(std::function<void(sqlite3 *)> observer)
 {
-    connectionObserver() = std::move(observer);
+    connectionObserver = std::move(observer);
 }
 
 void RecordMover::start()

@@ -495,16 +495,18 @@ void TestBurnKill::setAsideAlertSurvives()
         QCOMPARE(child.exitCode(), 0);
     }
 
-    // THEN the next start names every chip, in one alert
+    // THEN the next start names every chip: the list names those whose
+    // records were committed, the move the others
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Chips that may hold values and were not yet set aside"));
     auto page = std::make_unique<DialogFreeKeyTab>();
     KeyTabProbe probe(page.get());
     QTRY_VERIFY_WITH_TIMEOUT(!probe.moving() && !probe.alertTexts().isEmpty(), 60000);
-    QCOMPARE(probe.alertTexts().size(), 1);
-    const QString alert = probe.alertTexts().first();
-    QVERIFY(alert.contains(named.first()));
+    QVERIFY(probe.alertTexts().first().contains(named.first()));
     if (chips > 20)
-        QVERIFY(alert.contains(QStringLiteral("共 %1 个芯片").arg(chips)));
+        QVERIFY(probe.alertTexts().first().contains(QStringLiteral("个芯片（完整列表见日志）")));
+    const QSet<QString> alerted = probe.alertedChips();
+    for (const QString& chip : qAsConst(named))
+        QVERIFY2(alerted.contains(chip), qPrintable(chip));
     const QList<burn_record> records = record_files::allRecords(m_workDir->path());
     for (const QString& chip : qAsConst(named))
         QVERIFY2(std::any_of(records.begin(), records.end(), [&](const burn_record& r) { return r.chip_id == chip; }),

@@ -47,6 +47,8 @@ public:
     // The last move failed and is tried again.
     bool moveFailed() const { return page->moveFailed; }
     void startMove() const { page->startMove(); }
+    // The chips that an alert named to be set aside.
+    QSet<QString> alertedChips() const { return page->alertedChips; }
     // Blocks until the burn thread's run returned; its outcome is not yet delivered.
     void waitForBurnThread() const
     {
