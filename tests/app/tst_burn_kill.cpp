@@ -161,14 +161,15 @@ int runMoveChild(const QStringList& args)
     const bool kill = args.at(3) == QLatin1String("kill");
     std::atomic_bool committed{false};
     RecordMover::setCommitObserver([&] {
-        if (kill)
-            ::_exit(0);
         committed = true;
-        QThread::msleep(200); // the window closes meanwhile
+        // Killed now, or the window closes meanwhile.
+        QThread::msleep(kill ? 60000 : 200);
     });
     auto page = std::make_unique<DialogFreeKeyTab>();
     if (!waitFor([&] { return committed.load(); }))
         return 6;
+    if (kill)
+        ::_exit(0); // from the GUI thread while the move waits just after its commit
     page.reset();
     return 0;
 }
