@@ -375,8 +375,8 @@ void Move::settle(RecordFile &file)
     if (file.writtenAhead || !m_result.ok() || stopRequested() || file.lines.count() == 0)
         return;
     // Every record of the file is in the database or refused: while the
-    // file stays as it is, the next move need not check it again.
-    // Only a file that stayed as it was read: lines added since are unchecked.
+    // file stays as it is, the next move need not check it again. Only a
+    // file that stayed as it was read: lines added since are unchecked.
     RecoveryFile::Lines now;
     bool wasRead = false;
     const auto keyOnly = [](const RecoveryFile::FileKey &) { return true; };
