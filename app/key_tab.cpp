@@ -3,6 +3,7 @@
 #include "app_settings.h"
 #include "burn_coordinator.h"
 #include "burn_record_store.h"
+#include "database_error.h"
 #include "font_awesome.h"
 #include "key_database.h"
 #include "orv_button.h"
@@ -44,9 +45,9 @@ KeyTab::KeyTab(QWidget* parent)
     recordStore = new BurnRecordStore;
     recordMover = new RecordMover(recordStore->databasePath(), this);
     connect(recordMover, &RecordMover::finished, this, &KeyTab::onMoveFinished);
-    moveRetryTimer = new QTimer(this);
-    moveRetryTimer->setSingleShot(true);
-    connect(moveRetryTimer, &QTimer::timeout, this, &KeyTab::startMove);
+    retryTimer = new QTimer(this);
+    retryTimer->setSingleShot(true);
+    connect(retryTimer, &QTimer::timeout, this, &KeyTab::retryPausedWork);
     // Leftovers of rewrites that were cut off, and record files without a
     // line, would only make every start and every burn look for records.
     QString tidyError;
@@ -55,11 +56,16 @@ KeyTab::KeyTab(QWidget* parent)
     // Once the window (and with it the log file) is there.
     QTimer::singleShot(0, this, &KeyTab::showSetAsideListAtStart);
     if (!recordStore->isUsable()) {
-        burningBlocked = true;
+        pause.set(BurnPause::Reason::DatabaseUnusable, QString(),
+                  {recordStore->unusableError().errorClass() == DatabaseError::Busy
+                       ? QStringLiteral("数据库被占用，请关闭占用程序后重启")
+                       : QStringLiteral("数据库无法使用，请修复后重启程序"),
+                   QStringLiteral("tip_burn_fail")});
         QTimer::singleShot(0, this, &KeyTab::reportUnusableDatabase);
     } else if (QFileInfo::exists(recordStore->recoveryFilePath())
                || QFileInfo::exists(recordStore->writeAheadFilePath())) {
-        movePending = true;
+        // The records go in before any burn.
+        pause.set(BurnPause::Reason::MoveRunning);
         QTimer::singleShot(0, this, &KeyTab::startMove);
     }
     coordinator = new BurnCoordinator(this);
@@ -73,14 +79,14 @@ KeyTab::KeyTab(QWidget* parent)
     layout->addWidget(createBurnArea());
     layout->addWidget(createOptionHelp());
     setLayout(layout);
-    showStateTip();
+    updateBurnState();
 
     linker = new OrvLinkerUSB;
 }
 
 KeyTab::~KeyTab()
 {
-    closing = true;
+    pause.set(BurnPause::Reason::Closing);
     // The burn thread uses the link until its run returns.
     coordinator->waitForBurnEnd();
     // The outcome of a burn that ended as the window closed is still in the

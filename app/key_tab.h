@@ -1,10 +1,13 @@
 #pragma once
 
+#include "burn_pause.h"
 #include "burn_record.h"
 #include "key_setting.h"
 #include "recovery_file.h"
+#include "set_aside_list.h"
 
 #include <QList>
+#include <QMap>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -23,6 +26,7 @@ class OrvThread;
 class RecordMover;
 struct DamagedRecordLine;
 struct RecordMoveResult;
+struct RefusedRecord;
 class QFormLayout;
 class QLabel;
 class QTimer;
@@ -80,31 +84,44 @@ private:
     void clearPathLabel();
     bool readUsedSettings(QList<key_setting>* settings);
 
+    // Shows what the pause state, the device and the rows decide (the tip
+    // and the button) and, with auto-burn on, starts a burn when nothing
+    // holds it.
     void updateBurnState();
+    // "烧写" pressed (or, with auto-burn on, a chip arrived): what the press
+    // retries (a failed move, a file checked again, a refused burn) goes
+    // first; a burn follows once nothing holds it.
+    void onBurnPressed();
     void startBurn();
     void setTip(const QString& text, const QString& cls);
-    // The tip of the page's state: why burning waits and what to do, or,
-    // when nothing pauses it, the device state or the last burn's outcome.
-    void showStateTip();
-    // The tip shown when nothing pauses burning, until the state changes.
+    // The tip shown when nothing pauses burning: the device state or the
+    // last burn's outcome.
     void setStateTip(const QString& text, const QString& cls);
     void onCheckDeviceStatus();
     void onBurnStart();
     void onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip);
     void onBurnSuccess(QString chipId, QList<key_setting>& keyList);
+    // The chip was written (or a save reached it): the next burn needs it
+    // re-plugged.
+    void needReplug();
 
-    bool burningPaused() const;
-    // Only a failed move of waiting records stands between the operator
-    // and a burn: pressing "烧写" (or a chip arriving with auto-burn on)
-    // tries the move again.
-    bool onlyMoveFailed() const;
-    bool moveRunning() const;
     void startMove();
     void onMoveFinished(const RecordMoveResult& result);
     void reportMoveFailure(const RecordMoveResult& result);
+    // What stands paused and can be tried again without the operator: a
+    // failed move, the set-aside list that could not be written.
+    void retryPausedWork();
+    void scheduleRetry();
     void showDamagedLines(const QList<DamagedRecordLine>& lines);
-    void showRecordFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
+    void showRefusedRecords(const QList<RefusedRecord>& records);
+    // A file beside the database that cannot be used: burning pauses until
+    // it can (each such file once in an alert, until it is answered).
+    void showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
+    void clearRecordFileProblems();
     void checkRecordFiles();
+    // Whether the set-aside list can be written now, and the chips that it
+    // could not take added; a problem pauses burning (`alert`: and is told).
+    bool checkSetAsideList(bool alert);
     bool prepareBurnList(const QList<key_setting>& settings, QList<key_setting>* burnList, QStringList* shownRow);
     void refuseBurn(const QString& reason, const DatabaseError& error);
     // Stores the records of a burn whose values are on the chip (or may
@@ -116,18 +133,19 @@ private:
     // restart). `tip` (of class `tipClass`): shown while the alert is open,
     // in place of the general request to answer it.
     OrvDialog* showBurnAlert(const QString& text, bool untilRestart, const QString& tip = QString(),
-                             const QString& tipClass = QString());
-    // An alert naming chips to set aside; they leave the set-aside list once
-    // the operator acknowledged it.
-    void showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip = QString(),
+                             const QString& tipClass = QString(), bool onlyByButton = false);
+    // An alert naming chips to set aside; what it covers leaves the
+    // set-aside list once the operator pressed "确定" (nothing else closes it).
+    void showSetAsideAlert(const QString& text, const SetAsideList::Contents& covered, const QString& tip = QString(),
                            const QString& tipClass = QString());
+    void takeOffSetAsideList(const SetAsideList::Contents& covered, bool firstTry);
     void showSetAsideListAtStart();
     void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
     OrvThread* burnThread = nullptr; // the most recent burn; owned by the coordinator
     QList<QStringList> pendingRows;
-    bool deviceReady = false;
+    bool deviceReady = false; // a chip is selected and was probed
     QFormLayout* formLayout = nullptr;
     OrvComboBox* sourceTypeBox = nullptr;
     QList<QLabel*> valueLabels;
@@ -151,25 +169,25 @@ private:
 
     BurnRecordStore* recordStore = nullptr;
     RecordMover* recordMover = nullptr;
-    bool movePending = false;    // the record files must move in before a burn
-    bool moveFailed = false;     // the last move failed; it is tried again
-    QString moveFailureTip;      // why, for the tip
-    QString moveFailureLogged;   // the reason last logged, so that retries log changes only
-    QTimer* moveRetryTimer = nullptr;
-    int moveRetryDelayMs = 0;
-    bool burnRequested = false;  // a burn waits for the move
-    QSet<QString> alertedChips;  // chips the operator was told about already
-    bool damagedLinesStand = false; // a record file holds a damaged line
+    // Everything that holds burning, with its tip.
+    BurnPause pause;
+    BurnPause::Tip stateTip;      // the tip when nothing pauses burning
+    QString replugDevice;         // the chip that must go before the next burn
+    bool burnAfterMove = false;   // "烧写" was pressed while records moved in
+    QString moveFailureLogged;    // the reason last logged, so that retries log changes only
+    QTimer* retryTimer = nullptr;
+    int retryDelayMs = 0;
+    // Chips the operator was told about in this run (records kept in a
+    // file, or a set-aside alert acknowledged): the mover lists them no more.
+    QSet<QString> toldChips;
+    // Chips of burns that failed after a save, which the set-aside list
+    // could not take yet: tried again until it does.
+    QStringList chipsAwaitingList;
+    RecoveryFile::FileProblem setAsideListProblem = RecoveryFile::FileProblem::None; // why it could not
+    // Refused records already shown in this run.
+    QSet<QByteArray> refusedShown;
     QPointer<OrvDialog> damagedLinesAlert;
-    bool recordFileProblem = false; // a record file cannot be read (not a file, no access, too large)
-    QPointer<OrvDialog> recordFileAlert;
-    int openAlerts = 0;          // alerts that pause burning until acknowledged
-    QString alertTip;            // the tip while they are open, when an alert gave one
-    QString alertTipClass;
-    bool burningBlocked = false; // until a restart: the database is not usable
-    QString stateTipText;        // the tip when nothing pauses burning
-    QString stateTipClass;
-    bool closing = false;
+    QMap<QString, QPointer<OrvDialog>> fileAlerts; // by path
 
     friend class KeyTabProbe; // tests look at the widgets
 };

@@ -32,7 +32,7 @@ QWidget* KeyTab::createBurnRow()
     burnButton = new OrvButton(QStringLiteral("烧写"));
     burnButton->setEnabled(false);
     burnButton->setFixedWidth(100);
-    connect(burnButton, &OrvButton::clicked, this, &KeyTab::startBurn);
+    connect(burnButton, &OrvButton::clicked, this, &KeyTab::onBurnPressed);
 
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
@@ -54,9 +54,7 @@ void KeyTab::setTip(const QString& text, const QString& cls)
 
 void KeyTab::setStateTip(const QString& text, const QString& cls)
 {
-    stateTipText = text;
-    stateTipClass = cls;
-    showStateTip();
+    stateTip = {text, cls};
 }
 
 void KeyTab::checkDevice()
@@ -65,6 +63,9 @@ void KeyTab::checkDevice()
         return; // runs again once the burn has ended
 
     const QStringList devices = linker->availableDevices();
+    // The burned chip is gone (the scan forgets a chip that left).
+    if (pause.has(BurnPause::Reason::ReplugNeeded) && linker->currentDevice() != replugDevice)
+        pause.clearAll(BurnPause::Reason::ReplugNeeded);
     if (devices.isEmpty()) {
         linker->clearDevice();
         deviceReady = false;
@@ -75,65 +76,65 @@ void KeyTab::checkDevice()
     if (!linker->currentDevice().isEmpty())
         return;
     deviceReady = linker->selectDevice(devices.first());
-    if (deviceReady)
+    if (deviceReady) {
         setStateTip(QStringLiteral("设备已连接"), QStringLiteral("tip_label_link"));
-    // A chip arriving with auto-burn on tries a failed move again, as a
-    // press of the button would.
-    if (deviceReady && onlyMoveFailed() && !pendingRows.isEmpty() && AppSettings::getInstance().autoBurn()) {
-        startBurn();
+        // A new chip: a burn refused for the last one may be asked again.
+        pause.clearAll(BurnPause::Reason::BurnRefused);
+    }
+    // A chip arriving with auto-burn on tries again what a press would.
+    const BurnPause::Control control = pause.decide(deviceReady, !pendingRows.isEmpty(), coordinator->isBurning(),
+                                                    AppSettings::getInstance().autoBurn(), stateTip);
+    if (control.pressRetries && AppSettings::getInstance().autoBurn()) {
+        onBurnPressed();
         return;
     }
     updateBurnState();
 }
 
-bool KeyTab::burningPaused() const
-{
-    return openAlerts > 0 || burningBlocked || damagedLinesStand || recordFileProblem || movePending
-        || moveRunning();
-}
-
-bool KeyTab::onlyMoveFailed() const
-{
-    return moveFailed && movePending && !moveRunning() && openAlerts == 0 && !burningBlocked && !damagedLinesStand
-        && !recordFileProblem;
-}
-
 void KeyTab::updateBurnState()
+{
+    const BurnPause::Control control = pause.decide(deviceReady, !pendingRows.isEmpty(), coordinator->isBurning(),
+                                                    AppSettings::getInstance().autoBurn(), stateTip);
+    burnButton->setEnabled(control.buttonEnabled);
+    if (control.keepTip)
+        return; // the burn's own progress shows
+    setTip(control.tip.text, control.tip.cls);
+    if (control.autoBurnStarts)
+        startBurn();
+}
+
+void KeyTab::onBurnPressed()
 {
     if (coordinator->isBurning())
         return;
-    showStateTip();
-    const bool canBurn = !pendingRows.isEmpty() && deviceReady;
-    if (!canBurn || burningPaused()) {
-        // After a failed move the button stays: pressing it tries again.
-        burnButton->setEnabled(canBurn && onlyMoveFailed());
-        return;
+    const BurnPause::Control control = pause.decide(deviceReady, !pendingRows.isEmpty(), false,
+                                                    AppSettings::getInstance().autoBurn(), stateTip);
+    if (pause.isPaused() && control.pressRetries) {
+        pause.clearAll(BurnPause::Reason::BurnRefused);
+        if (pause.has(BurnPause::Reason::FileUnusable))
+            checkSetAsideList(true);
+        if (pause.has(BurnPause::Reason::MoveFailed) || pause.has(BurnPause::Reason::FileUnusable)) {
+            // Records waiting beside the database go in first, and the
+            // record files are read again; the burn follows.
+            burnAfterMove = true;
+            startMove();
+            return;
+        }
     }
-    if (AppSettings::getInstance().autoBurn()) {
-        startBurn();
-        return;
-    }
-    burnButton->setEnabled(true);
+    startBurn();
 }
 
 void KeyTab::startBurn()
 {
-    if (coordinator->isBurning())
-        return;
-    if (!burningBlocked && openAlerts == 0 && !damagedLinesStand && !recordFileProblem
-        && (movePending || moveRunning())) {
-        // Records waiting beside the database go in first; a failed move is
-        // tried again now.
-        burnRequested = true;
-        startMove();
+    if (coordinator->isBurning() || pause.isPaused() || !deviceReady || pendingRows.isEmpty()) {
+        updateBurnState();
         return;
     }
-    if (burningPaused())
-        return;
     // The chip is touched only once the database holds its write lock for
     // this burn and the ID settings were read inside it.
     QList<key_setting> settings;
     QString error;
+    burnButton->setEnabled(false);
     // The operator sees that the burn waits for the database before it does.
     setTip(QStringLiteral("正在等待数据库..."), QStringLiteral("tip_burning"));
     // The label takes the width of its new text before it paints, or the
@@ -145,7 +146,7 @@ void KeyTab::startBurn()
         if (recordStore->lastFileProblem() != RecoveryFile::FileProblem::None
             && recordStore->lastFileProblem() != RecoveryFile::FileProblem::Locked) {
             qCritical().noquote() << "Burn not started:" << error;
-            showRecordFileProblem(recordStore->lastProblemPath(), recordStore->lastFileProblem(), error);
+            showFileProblem(recordStore->lastProblemPath(), recordStore->lastFileProblem(), error);
             return;
         }
         refuseBurn(error, recordStore->lastError());
@@ -168,11 +169,10 @@ void KeyTab::startBurn()
     connect(thread, &OrvThread::burnStart, this, &KeyTab::onBurnStart);
     connect(thread, &OrvThread::burnFailed, this, &KeyTab::onBurnFailed);
     connect(thread, &OrvThread::burnSuccess, this, &KeyTab::onBurnSuccess);
-    burnButton->setEnabled(false);
     if (!coordinator->startBurn(thread)) {
         delete thread;
         recordStore->abandonBurn();
-        showStateTip();
+        updateBurnState();
         return;
     }
     burnThread = thread;
@@ -216,7 +216,8 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
         qWarning() << "Row skipped, the value of unique ID" << usedValue << "was burned already:" << *shownRow;
         if (pendingRows.isEmpty() || pendingRows.first() != *shownRow) {
             recordStore->abandonBurn();
-            showStateTip();
+            updateDataView();
+            updateBurnState();
             return false;
         }
         pendingRows.removeFirst();
@@ -229,55 +230,26 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
     }
 }
 
-// Nothing reached the chip. The tip tells a busy database (press again)
-// from one that cannot take records and from record files that cannot be read.
+// Nothing reached the chip and the chip stays ready: "烧写" tries again
+// (automatic burning waits for a press or another chip). The tip tells a
+// busy database (press again) from one that cannot take records and from
+// record files that cannot be read.
 void KeyTab::refuseBurn(const QString& reason, const DatabaseError& error)
 {
+    QString tip;
     if (error.isError()) {
         qCritical().noquote() << "Burn not started, the database cannot take its records:" << reason;
-        setStateTip(error.errorClass() == DatabaseError::Busy ? QStringLiteral("数据库被其他程序占用，请再按烧写")
-                                                               : error.tipText() + QStringLiteral("，未烧写"),
-                    QStringLiteral("tip_burn_fail"));
+        tip = error.errorClass() == DatabaseError::Busy ? QStringLiteral("数据库被其他程序占用，请再按烧写")
+                                                        : error.tipText() + QStringLiteral("，未烧写");
     } else {
         qCritical().noquote() << "Burn not started, the burn records beside the database cannot be read:" << reason;
         // A lock that another program holds passes: pressing again may do.
-        setStateTip(recordStore->lastFileProblem() == RecoveryFile::FileProblem::Locked
-                        ? QStringLiteral("烧写记录文件被其他程序锁定，请再按烧写")
-                        : QStringLiteral("烧写记录文件无法读取，未烧写"),
-                    QStringLiteral("tip_burn_fail"));
+        tip = recordStore->lastFileProblem() == RecoveryFile::FileProblem::Locked
+            ? QStringLiteral("烧写记录文件被其他程序锁定，请再按烧写")
+            : QStringLiteral("烧写记录文件无法读取，未烧写");
     }
-    // The operator may try again once the database is free.
-    burnButton->setEnabled(deviceReady && !pendingRows.isEmpty() && !burningPaused());
-}
-
-// Why burning waits, and what the operator does about it; when nothing
-// pauses it, the device state or the outcome of the last burn.
-void KeyTab::showStateTip()
-{
-    if (coordinator && coordinator->isBurning())
-        return; // the burn's own progress shows
-    const QString failed = QStringLiteral("tip_burn_fail");
-    if (burningBlocked) {
-        setTip(recordStore->unusableError().errorClass() == DatabaseError::Busy
-                   ? QStringLiteral("数据库被占用，请关闭占用程序后重启")
-                   : QStringLiteral("数据库无法使用，请修复后重启程序"),
-               failed);
-    } else if (recordFileProblem) {
-        setTip(QStringLiteral("烧写记录文件无法读取，已暂停烧写"), failed);
-    } else if (damagedLinesStand) {
-        setTip(QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), failed);
-    } else if (openAlerts > 0) {
-        if (alertTip.isEmpty())
-            setTip(QStringLiteral("请处理警告后点击确定，再继续烧写"), failed);
-        else
-            setTip(alertTip, alertTipClass);
-    } else if (moveRunning() || (movePending && !moveFailed)) {
-        setTip(QStringLiteral("正在存入暂存的烧写记录，请稍候"), QStringLiteral("tip_burning"));
-    } else if (movePending && moveFailed) {
-        setTip(moveFailureTip, failed);
-    } else {
-        setTip(stateTipText, stateTipClass);
-    }
+    pause.set(BurnPause::Reason::BurnRefused, QString(), {tip, QStringLiteral("tip_burn_fail")});
+    updateBurnState();
 }
 
 void KeyTab::onCheckDeviceStatus()
@@ -290,32 +262,40 @@ void KeyTab::onBurnStart()
     setTip(QStringLiteral("正在烧写，请勿拔出设备..."), QStringLiteral("tip_burning"));
 }
 
+void KeyTab::needReplug()
+{
+    replugDevice = linker->currentDevice();
+    pause.set(BurnPause::Reason::ReplugNeeded);
+}
+
 void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool savesReachedChip)
 {
     Q_UNUSED(keyList)
-    deviceReady = false;
     if (!savesReachedChip) {
         // Nothing was saved on the chip: the row stays for the next one.
         const QString writeAheadError =
             recordStore->writeAhead() ? recordStore->writeAhead()->errorString() : QString();
         recordStore->abandonBurn();
         if (writeAheadError.isEmpty()) {
-            stateTipText = QStringLiteral("烧写失败");
+            setStateTip(QStringLiteral("烧写失败"), QStringLiteral("tip_burn_fail"));
+            needReplug();
         } else {
+            // The chip was not written: once the disk or the folder takes
+            // the records, a press burns it as it is.
             qCritical().noquote() << "Burn stopped before anything was saved on the chip, its records cannot be"
                                   << "written to" << recordStore->writeAheadFilePath() << ":" << writeAheadError;
-            stateTipText = QStringLiteral("烧写记录无法写入磁盘，未烧写");
+            pause.set(BurnPause::Reason::BurnRefused, QString(),
+                      {QStringLiteral("烧写记录无法写入磁盘，未烧写，请处理后再按烧写"),
+                       QStringLiteral("tip_burn_fail")});
         }
-        stateTipClass = QStringLiteral("tip_burn_fail");
-        setTip(stateTipText, stateTipClass);
         return;
     }
     // A save reached the chip, which may keep the values: they are recorded
     // like burned ones, so that no other chip receives them.
     qCritical().noquote() << "The chip" << chipId << "may hold the values of the failed burn; set it aside";
-    stateTipText = QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备");
-    stateTipClass = QStringLiteral("tip_burn_fail");
-    setTip(stateTipText, stateTipClass);
+    setStateTip(QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备"), QStringLiteral("tip_burn_fail"));
+    needReplug();
+    setTip(stateTip.text, stateTip.cls);
     if (storeBurnRecords(chipId, true))
         emit burnFinished();
     removeBurnedRow();
@@ -324,10 +304,9 @@ void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool save
 void KeyTab::onBurnSuccess(QString chipId, QList<key_setting>& keyList)
 {
     Q_UNUSED(keyList)
-    stateTipText = QStringLiteral("烧写成功，请拔出设备");
-    stateTipClass = QStringLiteral("tip_burn_success");
-    setTip(stateTipText, stateTipClass);
-    deviceReady = false;
+    setStateTip(QStringLiteral("烧写成功，请拔出设备"), QStringLiteral("tip_burn_success"));
+    needReplug();
+    setTip(stateTip.text, stateTip.cls);
     if (storeBurnRecords(chipId, false))
         emit burnFinished();
     removeBurnedRow();
@@ -348,16 +327,21 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
 {
     QString error;
     // A chip that may hold values goes on the set-aside list before its
-    // records are committed, so that its alert survives the program.
-    const BurnRecordStore::Outcome outcome =
-        recordStore->finishBurn(&error, failedAfterSave ? chipId : QString());
+    // records are committed, so that its alert survives the program. When
+    // the list cannot take it, the records are committed all the same and
+    // the add is tried again until it succeeds; burning waits for that.
+    bool listed = true;
+    if (failedAfterSave) {
+        chipsAwaitingList << chipId;
+        listed = checkSetAsideList(false);
+    }
+    const BurnRecordStore::Outcome outcome = recordStore->finishBurn(&error);
     const bool committed = outcome == BurnRecordStore::Outcome::Committed;
     if (committed && (QFileInfo::exists(recordStore->recoveryFilePath())
                       || QFileInfo::exists(recordStore->writeAheadFilePath())))
         startMove(); // records still waiting beside the database go in now
     if (committed && !failedAfterSave)
         return true;
-    alertedChips.insert(chipId);
 
     QStringList values;
     for (const burn_record& record : recordStore->finishedRecords())
@@ -375,10 +359,21 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
                                "请检查数据库（磁盘空间、文件是否被删除或只读、是否被其他程序占用）。")
                     .arg(file);
     }
+    if (failedAfterSave && !listed)
+        text += QStringLiteral("\n\n隔离提醒未能保存到 %1（%2），程序停止后不会再次提示该芯片。"
+                               "请检查该文件，点击确定时将再次尝试保存，保存成功前暂停烧写。")
+                    .arg(SetAsideList::pathIn(recordStore->folder()),
+                         RecoveryFile::problemText(setAsideListProblem));
     text += QStringLiteral("\n\n点击确定后继续烧写。");
-    if (failedAfterSave)
-        showSetAsideAlert(text, {chipId}, stateTipText, stateTipClass);
-    else
-        showBurnAlert(text, false, stateTipText, stateTipClass);
+    if (failedAfterSave) {
+        SetAsideList::Contents covered;
+        covered.chips << chipId;
+        showSetAsideAlert(text, covered, stateTip.text, stateTip.cls);
+    } else {
+        // Its records move in later without naming it again.
+        toldChips.insert(chipId);
+        recordMover->setToldChips(toldChips);
+        showBurnAlert(text, false, stateTip.text, stateTip.cls);
+    }
     return committed;
 }

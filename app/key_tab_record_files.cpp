@@ -13,6 +13,7 @@
 #include "used_value_lookup.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QTimer>
 
 namespace {
@@ -31,55 +32,58 @@ QString chipLines(const QStringList& chips)
     return shown.join(QLatin1Char('\n'));
 }
 
-} // namespace
-
-bool KeyTab::moveRunning() const
+// Every chip for the log, each as the log shows a text from a file.
+QString logList(const QStringList& chips)
 {
-    return recordMover->isRunning();
+    return chips.join(QStringLiteral(", "));
 }
+
+} // namespace
 
 void KeyTab::startMove()
 {
-    if (!recordStore->isUsable() || closing)
+    if (!recordStore->isUsable() || pause.has(BurnPause::Reason::Closing))
         return;
-    moveRetryTimer->stop();
-    movePending = true;
-    moveFailed = false;
-    burnButton->setEnabled(false);
+    retryTimer->stop();
+    pause.clearAll(BurnPause::Reason::MoveFailed); // this move says again
+    pause.set(BurnPause::Reason::MoveRunning);
+    recordMover->setToldChips(toldChips);
     recordMover->start();
-    showStateTip();
+    updateBurnState();
 }
 
 void KeyTab::onMoveFinished(const RecordMoveResult& result)
 {
-    movePending = !result.ok();
-    moveFailed = !result.ok();
-    const bool requested = burnRequested;
-    burnRequested = false;
+    pause.clearAll(BurnPause::Reason::MoveRunning);
+    const bool asked = burnAfterMove;
+    burnAfterMove = false;
 
-    QStringList interrupted;
-    for (const QString& chip : result.interruptedChips) {
-        if (!alertedChips.contains(chip))
-            interrupted << chip;
-    }
-    if (!interrupted.isEmpty()) {
+    if (!result.interruptedChips.isEmpty()) {
         qCritical().noquote() << "A burn was cut off when the program stopped; its records were written ahead."
-                              << "Chips that may hold the values:" << interrupted.join(QStringLiteral(", "));
+                              << "Chips that may hold the values:" << logList(result.interruptedChips);
+        SetAsideList::Contents covered;
+        covered.chips = result.interruptedChips;
         showSetAsideAlert(QStringLiteral("程序上次停止时，以下芯片正在烧写，可能已写入ID：\n%1\n\n"
-                                         "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"
+                                         "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。"
+                                         "（若某芯片此前已提示“烧写记录未能存入数据库”，这些是当时已报告的记录。）\n\n"
                                          "点击确定后继续烧写。")
-                              .arg(chipLines(interrupted)),
-                          interrupted);
+                              .arg(chipLines(result.interruptedChips)),
+                          covered);
     }
-    // An open alert on the damaged lines already says what a retry found.
-    damagedLinesStand = !result.damaged.isEmpty();
-    if (damagedLinesStand && !damagedLinesAlert)
-        showDamagedLines(result.damaged);
+    // Only a move that looked at both files knows what they hold.
+    if (result.filesSeen) {
+        clearRecordFileProblems();
+        if (result.damaged.isEmpty())
+            pause.clearAll(BurnPause::Reason::DamagedLines);
+        else if (!damagedLinesAlert) // an open alert says what a retry found
+            showDamagedLines(result.damaged);
+    }
+    showRefusedRecords(result.refused);
     if (result.ok()) {
-        moveRetryDelayMs = 0;
+        pause.clearAll(BurnPause::Reason::MoveFailed);
+        retryDelayMs = 0;
         moveFailureLogged.clear();
-        recordFileProblem = recordFileProblem && recordFileAlert;
-        if (requested && !burningPaused()) {
+        if (asked && !pause.isPaused()) {
             startBurn();
             return;
         }
@@ -96,35 +100,55 @@ void KeyTab::reportMoveFailure(const RecordMoveResult& result)
 {
     using Failure = RecordMoveResult::Failure;
     using Problem = RecoveryFile::FileProblem;
-    if (result.failure == Failure::RecordFile && result.fileProblem != Problem::Locked
-        && result.fileProblem != Problem::Io) {
-        // Not a passing state: burning pauses until the operator acted.
-        showRecordFileProblem(result.problemPath, result.fileProblem, result.error);
-        return;
-    }
+    const bool passing = result.fileProblem == Problem::None || result.fileProblem == Problem::Locked
+        || result.fileProblem == Problem::Io;
     if (moveFailureLogged != result.error) {
         moveFailureLogged = result.error;
         qWarning().noquote() << "Burn records beside the database stay there, the move is tried again:"
                              << result.error;
     }
+    QString tip;
     switch (result.failure) {
     case Failure::Database:
-        moveFailureTip = result.databaseError.errorClass() == DatabaseError::Busy
+        tip = result.databaseError.errorClass() == DatabaseError::Busy
             ? QStringLiteral("数据库被其他程序占用，请稍候或再按烧写")
             : result.databaseError.tipText() + QStringLiteral("，请处理后再按烧写");
         break;
     case Failure::RecordFile:
-        moveFailureTip = result.fileProblem == Problem::Locked ? QStringLiteral("烧写记录文件被其他程序锁定，请稍候")
-                                                               : QStringLiteral("烧写记录文件无法读取，请稍候再按烧写");
+        tip = result.fileProblem == Problem::Locked ? QStringLiteral("烧写记录文件被其他程序锁定，请稍候")
+                                                    : QStringLiteral("烧写记录文件无法读取，请稍候再按烧写");
         break;
     case Failure::SetAsideList:
-        moveFailureTip = QStringLiteral("隔离芯片清单无法写入，请检查磁盘后再按烧写");
+        tip = result.fileProblem == Problem::Locked ? QStringLiteral("隔离芯片清单被其他程序锁定，请稍候")
+                                                    : QStringLiteral("隔离芯片清单无法写入，请检查磁盘后再按烧写");
         break;
     case Failure::None:
         break;
     }
-    moveRetryDelayMs = moveRetryDelayMs == 0 ? firstRetryMs : qMin(2 * moveRetryDelayMs, longestRetryMs);
-    moveRetryTimer->start(moveRetryDelayMs);
+    pause.set(BurnPause::Reason::MoveFailed, QString(), {tip, QStringLiteral("tip_burn_fail")});
+    if (!passing) {
+        // Not a passing state: burning pauses until the operator acted.
+        showFileProblem(result.problemPath, result.fileProblem, result.error);
+        return;
+    }
+    scheduleRetry();
+}
+
+void KeyTab::scheduleRetry()
+{
+    retryDelayMs = retryDelayMs == 0 ? firstRetryMs : qMin(2 * retryDelayMs, longestRetryMs);
+    retryTimer->start(retryDelayMs);
+}
+
+void KeyTab::retryPausedWork()
+{
+    if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())) || !chipsAwaitingList.isEmpty())
+        checkSetAsideList(false);
+    if (pause.has(BurnPause::Reason::MoveFailed)) {
+        startMove();
+        return;
+    }
+    updateBurnState();
 }
 
 // The lines of the record files that are no whole record: burning waits
@@ -140,7 +164,7 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
     }
     if (lines.size() > shown.size())
         shown << QStringLiteral("……共 %1 行").arg(lines.size());
-    damagedLinesStand = true;
+    pause.set(BurnPause::Reason::DamagedLines);
     OrvDialog* box = showBurnAlert(
         QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"
                        "这些行中的所有值都视为已烧写，不会再次使用。请修复这些行（每行：芯片ID,ID名,ID值,烧写时间），"
@@ -150,32 +174,108 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
     damagedLinesAlert = box;
     if (box) // the files are read again once the operator answered
         connect(box, &QObject::destroyed, this, &KeyTab::startMove);
+    updateBurnState();
 }
 
-// A record file that is not a regular file, cannot be read or is too large:
-// nothing can tell which values it holds, so burning pauses until the
-// operator put it right and acknowledged.
-void KeyTab::showRecordFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error)
+// Well-formed records that the database would not take: they stay in the
+// recovery file, count as burned, and are named once in this run; burning
+// goes on once the operator acknowledged.
+void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records)
 {
-    recordFileProblem = true;
-    if (recordFileAlert) {
-        showStateTip();
+    QStringList shown;
+    int fresh = 0;
+    for (const RefusedRecord& record : records) {
+        const QByteArray key = record.path.toUtf8() + '\0' + record.identity;
+        if (refusedShown.contains(key))
+            continue;
+        refusedShown.insert(key);
+        ++fresh;
+        qCritical().noquote() << "The database refused the record of chip" << record.chipId << "in line"
+                              << record.number << "of" << record.path << ":" << record.reason;
+        if (shown.size() < chipsShown)
+            shown << QStringLiteral("%1 第 %2 行：%3（芯片 %4）")
+                         .arg(record.path)
+                         .arg(record.number)
+                         .arg(record.reason, record.chipId);
+    }
+    if (fresh == 0)
+        return;
+    if (fresh > shown.size())
+        shown << QStringLiteral("……共 %1 条记录（完整列表见日志）").arg(fresh);
+    showBurnAlert(QStringLiteral("数据库拒收以下烧写记录：\n%1\n\n"
+                                 "这些记录保留在文件中，其ID值视为已烧写，不会再次使用。"
+                                 "请将文件交给维护人员处理，不要删除这些行。点击确定后继续烧写。")
+                      .arg(shown.join(QLatin1Char('\n'))),
+                  false);
+}
+
+// A file beside the database that is not a regular file, cannot be read
+// (or, the set-aside list, written) or is too large: nothing can tell which
+// values (or chips) it holds, so burning pauses until the operator put it
+// right. Checked again on "确定", on "烧写" and, the list, by the retry.
+void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error)
+{
+    const bool list = path == SetAsideList::pathIn(recordStore->folder());
+    pause.set(BurnPause::Reason::FileUnusable, path,
+              {list ? QStringLiteral("隔离芯片清单 %1 无法使用，已暂停烧写").arg(QString::fromLatin1(SetAsideList::fileName))
+                    : QStringLiteral("烧写记录文件无法读取，已暂停烧写"),
+               QStringLiteral("tip_burn_fail")});
+    if (fileAlerts.value(path)) {
+        updateBurnState();
         return; // it says so already
     }
-    qCritical().noquote() << "Burning paused, a burn-record file cannot be read:" << error;
-    OrvDialog* box = showBurnAlert(
-        QStringLiteral("烧写记录文件 %1 %2，无法读取，已暂停烧写。\n\n"
-                       "该文件中可能存有已烧写的ID值。请将其恢复为可读的普通文件（或将其移走并保留），然后点击确定继续烧写。")
-            .arg(path, RecoveryFile::problemText(problem)),
-        false);
-    recordFileAlert = box;
+    qCritical().noquote() << "Burning paused, a file beside the database cannot be used:" << error;
+    const QString text = list
+        ? QStringLiteral("隔离芯片清单 %1 %2，无法写入，已暂停烧写。\n\n"
+                         "该清单记录需要隔离的芯片。请将其恢复为可读写的普通文件（或将其移走并保留），然后点击确定继续烧写。")
+        : QStringLiteral("烧写记录文件 %1 %2，无法读取，已暂停烧写。\n\n"
+                         "该文件中可能存有已烧写的ID值。请将其恢复为可读的普通文件（或将其移走并保留），然后点击确定继续烧写。");
+    OrvDialog* box = showBurnAlert(text.arg(path, RecoveryFile::problemText(problem)), false);
+    fileAlerts.insert(path, box);
     if (box) {
-        connect(box, &QObject::destroyed, this, [this] {
-            recordFileProblem = false; // the move that follows finds out again
-            startMove();
+        connect(box, &QObject::destroyed, this, [this, list] {
+            if (list)
+                checkSetAsideList(true);
+            if (!list || pause.has(BurnPause::Reason::MoveFailed))
+                startMove(); // reads the record files again, or lists the chips it could not
         });
     }
-    showStateTip();
+    updateBurnState();
+}
+
+void KeyTab::clearRecordFileProblems()
+{
+    for (const char* name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName})
+        pause.clear(BurnPause::Reason::FileUnusable, QDir(recordStore->folder()).filePath(QString::fromLatin1(name)));
+}
+
+bool KeyTab::checkSetAsideList(bool alert)
+{
+    const QString folder = recordStore->folder();
+    const QString path = SetAsideList::pathIn(folder);
+    QString error;
+    RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+    bool usable = SetAsideList::check(folder, &error, &problem);
+    if (usable && !chipsAwaitingList.isEmpty()) {
+        usable = SetAsideList::add(folder, chipsAwaitingList, &error, &problem);
+        if (usable)
+            chipsAwaitingList.clear();
+    }
+    setAsideListProblem = problem;
+    if (usable) {
+        pause.clear(BurnPause::Reason::FileUnusable, path);
+        return true;
+    }
+    qWarning().noquote() << "The set-aside list" << path << "cannot be written:" << error;
+    if (alert && !fileAlerts.value(path))
+        showFileProblem(path, problem, error);
+    else
+        pause.set(BurnPause::Reason::FileUnusable, path,
+                  {QStringLiteral("隔离芯片清单 %1 无法使用，已暂停烧写").arg(QString::fromLatin1(SetAsideList::fileName)),
+                   QStringLiteral("tip_burn_fail")});
+    if (!retryTimer->isActive())
+        scheduleRetry();
+    return false;
 }
 
 // After a load: what stands wrong in the record files is told at once.
@@ -184,7 +284,7 @@ void KeyTab::checkRecordFiles()
     UsedValueLookup lookup(QSqlDatabase(), recordStore->folder());
     if (lookup.fileProblem() != RecoveryFile::FileProblem::None
         && lookup.fileProblem() != RecoveryFile::FileProblem::Locked) {
-        showRecordFileProblem(lookup.problemPath(), lookup.fileProblem(), lookup.errorString());
+        showFileProblem(lookup.problemPath(), lookup.fileProblem(), lookup.errorString());
         return;
     }
     const QList<DamagedRecordLine> damaged = lookup.damagedLines();
@@ -194,72 +294,93 @@ void KeyTab::checkRecordFiles()
 
 // An alert that burning waits for: by button and automatically, nothing
 // starts until the operator acknowledged it (or, untilRestart, at all).
-OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip, const QString& tipClass)
+OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip, const QString& tipClass,
+                                 bool onlyByButton)
 {
-    burningBlocked = burningBlocked || untilRestart;
-    burnButton->setEnabled(false);
-    if (closing)
+    if (pause.has(BurnPause::Reason::Closing))
         return nullptr; // logged; the window is going away
-    OrvDialog::alert(this, QStringLiteral("警告"), text, true);
-    const QList<OrvDialog*> boxes = findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly);
-    if (untilRestart || boxes.isEmpty()) {
-        showStateTip();
+    OrvDialog* box = OrvDialog::alert(this, QStringLiteral("警告"), text, true,
+                                      onlyByButton ? OrvDialog::AlertClosing::OnlyByButton
+                                                   : OrvDialog::AlertClosing::Any);
+    if (untilRestart || !box) {
+        updateBurnState();
         return nullptr;
     }
-    ++openAlerts;
-    if (!tip.isEmpty()) {
-        alertTip = tip;
-        alertTipClass = tipClass;
-    }
-    connect(boxes.last(), &QObject::destroyed, this, [this] {
-        if (--openAlerts == 0)
-            alertTip.clear();
+    const QString key = QString::number(quintptr(box), 16);
+    pause.set(BurnPause::Reason::OpenAlert, key, {tip, tipClass});
+    connect(box, &QObject::destroyed, this, [this, key] {
+        pause.clear(BurnPause::Reason::OpenAlert, key);
         updateBurnState();
     });
-    showStateTip();
-    return boxes.last();
+    updateBurnState();
+    return box;
 }
 
-void KeyTab::showSetAsideAlert(const QString& text, const QStringList& chips, const QString& tip,
+void KeyTab::showSetAsideAlert(const QString& text, const SetAsideList::Contents& covered, const QString& tip,
                                const QString& tipClass)
 {
-    for (const QString& chip : chips)
-        alertedChips.insert(chip);
-    OrvDialog* box = showBurnAlert(text, false, tip, tipClass);
+    OrvDialog* box = showBurnAlert(text, false, tip, tipClass, true);
     if (!box)
         return; // the chips stay on the list: the next start names them
-    const QString folder = recordStore->folder();
-    connect(box, &QObject::destroyed, this, [folder, chips] {
-        QString error;
-        if (!SetAsideList::remove(folder, chips, &error))
-            qWarning().noquote() << "Can not take the acknowledged chips off" << SetAsideList::pathIn(folder) << ":"
-                                 << error << "- the next start names them again";
+    box->setProperty("chipsToSetAside", covered.chips); // what it covers, for a look from outside
+    // Only "确定" closes it. The page going away takes it along without a
+    // word (its connections go first), and the chips stay listed.
+    connect(box, &QObject::destroyed, this, [this, covered] {
+        for (const QString& chip : covered.chips) {
+            toldChips.insert(chip);
+            chipsAwaitingList.removeAll(chip); // a reminder no more needed
+        }
+        recordMover->setToldChips(toldChips);
+        takeOffSetAsideList(covered, true);
+        if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())))
+            checkSetAsideList(true);
     });
+}
+
+// What an acknowledged alert covered leaves the list; a removal that fails
+// (a lock held elsewhere, the disk) is tried again until it succeeds, and
+// until then those chips count as acknowledged in this run.
+void KeyTab::takeOffSetAsideList(const SetAsideList::Contents& covered, bool firstTry)
+{
+    QString error;
+    if (SetAsideList::remove(recordStore->folder(), covered, &error))
+        return;
+    if (firstTry)
+        qWarning().noquote() << "Can not take the acknowledged chips off" << SetAsideList::pathIn(recordStore->folder())
+                             << ":" << error << "- tried again until it succeeds";
+    QTimer::singleShot(longestRetryMs, this, [this, covered] { takeOffSetAsideList(covered, false); });
 }
 
 // Chips whose alert the operator never acknowledged (the program stopped
-// before): they are named again.
+// before): they are named again, with the lines of the list that name no chip.
 void KeyTab::showSetAsideListAtStart()
 {
-    QStringList chips;
+    const QString path = SetAsideList::pathIn(recordStore->folder());
+    SetAsideList::Contents contents;
     QString error;
-    if (!SetAsideList::read(recordStore->folder(), &chips, &error)) {
-        qCritical().noquote() << "Can not read the chips to set aside from" << SetAsideList::pathIn(recordStore->folder())
-                              << ":" << error;
-        showBurnAlert(QStringLiteral("隔离芯片清单 %1 无法读取，其中可能列有需要隔离的芯片。\n\n"
-                                     "请检查该文件（原因见日志），然后点击确定继续烧写。")
-                          .arg(SetAsideList::pathIn(recordStore->folder())),
-                      false);
+    RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+    if (!SetAsideList::read(recordStore->folder(), &contents, &error, &problem)) {
+        qCritical().noquote() << "Can not read the chips to set aside from" << path << ":" << error;
+        showFileProblem(path, problem, error);
         return;
     }
-    if (chips.isEmpty())
+    checkSetAsideList(true);
+    if (contents.isEmpty())
         return;
-    qCritical().noquote() << "Chips that may hold values and were not yet set aside:" << chips.join(QStringLiteral(", "));
+    QStringList lines = contents.chips.mid(0, chipsShown);
+    if (contents.chips.size() > chipsShown)
+        lines << QStringLiteral("……共 %1 个芯片（完整列表见日志）").arg(contents.chips.size());
+    for (int i = 0; i < contents.unrecognised.size() && i < chipsShown; ++i)
+        lines << QStringLiteral("清单第 %1 行无法识别：%2").arg(contents.unrecognised.at(i).number)
+                     .arg(contents.unrecognised.at(i).shown);
+    if (contents.unrecognised.size() > chipsShown)
+        lines << QStringLiteral("……共 %1 行无法识别").arg(contents.unrecognised.size());
+    qCritical().noquote() << "Chips that may hold values and were not yet set aside:" << logList(contents.chips);
     showSetAsideAlert(QStringLiteral("以下芯片可能已写入ID，但尚未确认隔离（程序在确认前停止）：\n%1\n\n"
                                      "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"
                                      "点击确定后继续烧写。")
-                          .arg(chipLines(chips)),
-                      chips);
+                          .arg(lines.join(QLatin1Char('\n'))),
+                      contents);
 }
 
 void KeyTab::reportUnusableDatabase()

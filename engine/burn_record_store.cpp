@@ -96,9 +96,15 @@ bool BurnRecordStore::run(const QString &sql, QString *error)
 
 bool BurnRecordStore::checkUsable()
 {
-    m_unusableError = openKeyToolDatabase(m_database, m_databasePath);
-    if (m_unusableError.isError()) {
-        m_unusableReason = QStringLiteral("%1: %2").arg(m_databasePath, m_unusableError.logText());
+    const DatabaseError error = openKeyToolDatabase(m_database, m_databasePath);
+    if (error.errorClass() == DatabaseError::ReadOnly) {
+        // The file or its folder may be made writable while the program
+        // runs: the next burn opens the connection again (and checks it).
+        qWarning().noquote() << "Database" << m_databasePath << "opened read-only:" << error.logText();
+        m_lastError = error;
+    } else if (error.isError()) {
+        m_unusableError = error;
+        m_unusableReason = QStringLiteral("%1: %2").arg(m_databasePath, error.logText());
         return false;
     }
     struct stat status {};
@@ -125,9 +131,37 @@ bool BurnRecordStore::sameFileAsOpened(QString *error) const
     return true;
 }
 
+// SQLite opens a file that it may not write read-only, and the connection
+// stays so for its life; so does one whose "-wal" or "-shm" it may only
+// read. A connection that could not write is opened again, as at the start.
+bool BurnRecordStore::connectionNeedsReopen() const
+{
+    sqlite3 *db = sqliteConnection(m_database);
+    return !db || sqlite3_db_readonly(db, "main") == 1 || m_lastError.errorClass() == DatabaseError::ReadOnly;
+}
+
+bool BurnRecordStore::reopen(QString *error)
+{
+    m_lookup.reset(); // its statement lives on the connection
+    m_database.close();
+    const DatabaseError opened = openKeyToolDatabase(m_database, m_databasePath);
+    // The file may have been replaced while it was closed.
+    if (!sameFileAsOpened(error)) {
+        m_database.close();
+        m_lastError = DatabaseError::missingFile();
+        return false;
+    }
+    if (!opened.isError())
+        return true;
+    *error = QStringLiteral("%1: %2").arg(m_databasePath, opened.logText());
+    m_lastError = opened;
+    return false;
+}
+
 bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error)
 {
     usedSettings->clear();
+    const bool reopenConnection = connectionNeedsReopen();
     m_lastError = DatabaseError();
     m_lastFileProblem = RecoveryFile::FileProblem::None;
     m_lastProblemPath.clear();
@@ -147,6 +181,8 @@ bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error
     // write lock now, and what is left of it at the commit.
     m_burnBudget.reset();
     DatabaseWaitScope wait(m_burnBudget);
+    if (reopenConnection && !reopen(error))
+        return false;
     if (!run(QStringLiteral("BEGIN IMMEDIATE"), error))
         return false;
     m_burnOpen = true;

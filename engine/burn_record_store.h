@@ -63,6 +63,8 @@ public:
     // False when the database cannot take burns at all (it is missing, is
     // not a database, lacks a table, or was held by another program at
     // start); the reason in English for the log, its class for the operator.
+    // A read-only file or folder is not such a case: it may be made
+    // writable while the program runs.
     bool isUsable() const { return m_usable; }
     QString unusableReason() const { return m_unusableReason; }
     QString databasePath() const { return m_databasePath; }
@@ -74,9 +76,14 @@ public:
     // Takes the write lock, reads the used ID settings (ascending id) and
     // the record files inside the transaction. False, with the reason, when
     // the database cannot take the burn's records; nothing is held then.
+    // A connection that could not write (opened while the file was
+    // read-only, or after a read-only failure) is first opened again on the
+    // same file, with the checks of the start: a file removed or replaced
+    // since is refused.
     bool beginBurn(QList<key_setting> *usedSettings, QString *error);
     // The class of the last failure of beginBurn (None when the files
-    // beside the database failed, not the database).
+    // beside the database failed, not the database); before the first
+    // burn, ReadOnly when the database opened read-only.
     DatabaseError lastError() const { return m_lastError; }
     // When beginBurn failed because a record file could not be read: which,
     // and why (None otherwise).
@@ -117,6 +124,11 @@ public:
 private:
     bool run(const QString &sql, QString *error);
     bool checkUsable();
+    bool connectionNeedsReopen() const;
+    // Opens the connection again on the file it opened at the start, with
+    // the same checks; false, with the reason, when it is gone, replaced or
+    // fails them.
+    bool reopen(QString *error);
     bool sameFileAsOpened(QString *error) const;
     bool insertRecords(const QList<burn_record> &records, QList<qint64> *ids, QString *error);
     bool commit(QString *error);

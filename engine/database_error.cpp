@@ -85,7 +85,7 @@ QString DatabaseError::tipText() const
     case Busy:
         return QStringLiteral("数据库被其他程序占用");
     case ReadOnly:
-        return QStringLiteral("数据库只读，无法写入");
+        return QStringLiteral("key_tool.db及-wal/-shm或文件夹只读");
     case DiskFull:
         return QStringLiteral("磁盘已满，数据库无法写入");
     case Missing:
@@ -107,7 +107,10 @@ QString DatabaseError::alertText() const
         return QStringLiteral("数据库 key_tool.db 正被占用（正在烧写，或被其他程序打开）。"
                               "请等烧写结束或关闭其他程序后重试。");
     case ReadOnly:
-        return QStringLiteral("数据库 key_tool.db 无法写入（文件或所在文件夹只读）。请检查写权限后重试。");
+        // SQLite writes the two files beside the database too, and makes
+        // them in its folder.
+        return QStringLiteral("数据库只读：请检查 key_tool.db、key_tool.db-wal、key_tool.db-shm "
+                              "及其所在文件夹的写权限，然后重试。");
     case DiskFull:
         return QStringLiteral("磁盘已满，数据库 key_tool.db 无法写入。请清理磁盘空间后重试。");
     case Missing:

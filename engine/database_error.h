@@ -37,7 +37,9 @@ public:
 
     // For the log: SQLite's text and code, e.g. "database is locked (SQLite 5)".
     QString logText() const;
-    // A few words for the burn page's tip line (at most 16 characters).
+    // A few words for the burn page's tip line, which adds what follows
+    // (at most "，请处理后再按烧写"): together at most 440 pixels of the
+    // page's 16-pixel font, about 27 Chinese characters.
     QString tipText() const;
     // A sentence for an alert: what is wrong and what the operator does,
     // for an action that can be tried again.

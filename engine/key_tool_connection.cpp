@@ -3,12 +3,19 @@
 #include "database_wait.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QUrl>
 #include <QVariant>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -23,9 +30,30 @@ DatabaseError runCheck(const QSqlDatabase &database, const QString &sql)
 
 } // namespace
 
+void followDatabaseFileMode(const QString &databasePath)
+{
+    // SQLite names the files after the database file with its links resolved.
+    const QString filePath = QFileInfo(databasePath).canonicalFilePath();
+    struct stat database {};
+    if (filePath.isEmpty() || ::stat(QFile::encodeName(filePath).constData(), &database) != 0)
+        return;
+    const mode_t mode = database.st_mode & 0777; // the bits SQLite gives them
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QByteArray file = QFile::encodeName(filePath + QLatin1String(suffix));
+        struct stat status {};
+        // A link or anything else that SQLite would not open is left alone.
+        if (::lstat(file.constData(), &status) != 0 || !S_ISREG(status.st_mode) || (status.st_mode & 0777) == mode)
+            continue;
+        if (::fchmodat(AT_FDCWD, file.constData(), mode, AT_SYMLINK_NOFOLLOW) != 0)
+            qWarning().noquote() << "Can not give" << QFile::decodeName(file) << "the mode of the database"
+                                 << QString::number(mode, 8) << ":" << QString::fromLocal8Bit(std::strerror(errno));
+    }
+}
+
 DatabaseError openKeyToolDatabase(QSqlDatabase &database, const QString &path)
 {
     const QString absolutePath = QFileInfo(path).absoluteFilePath();
+    followDatabaseFileMode(absolutePath);
     database.setDatabaseName(QUrl::fromLocalFile(absolutePath).toString(QUrl::FullyEncoded)
                              + QStringLiteral("?mode=rw"));
     // The time-out stands only until the busy handler replaces it.

@@ -10,6 +10,8 @@ class QSqlDatabase;
 // database file at `path`, the same way for every connection of the
 // program:
 //
+// - with the "-wal" and "-shm" files beside it first given the file's mode
+//   (followDatabaseFileMode);
 // - for reading and writing the existing file only (SQLite's URI mode=rw):
 //   a missing file stays missing, never a new empty database;
 // - with the program's busy handler (DatabaseWaitScope says how long a
@@ -22,3 +24,13 @@ class QSqlDatabase;
 // stays open when only the check failed (statements then fail by
 // themselves, and a lock that was held may be free later).
 DatabaseError openKeyToolDatabase(QSqlDatabase &database, const QString &path);
+
+// Gives the "-wal" and "-shm" files of the database at `databasePath`,
+// where they stand, the mode of the database file. SQLite makes them with
+// the mode the database file has at that moment and later changes the mode
+// of an empty "-wal" only: made while the file was read-only, an "-shm"
+// stays read-only once the file is writable again, and keeps every
+// connection that opens it later, also after a restart, from writing. Call
+// it before a connection opens the file. A file this user may not change
+// keeps its mode; the log names it.
+void followDatabaseFileMode(const QString &databasePath);

@@ -1,6 +1,7 @@
 #include "record_line.h"
 
 #include "key_database_time.h"
+#include "utf8_text.h"
 
 #include <QList>
 
@@ -9,48 +10,6 @@ namespace RecordLine {
 namespace {
 
 constexpr int recordFields = 4;
-
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
-// checked in place: a line may be as long as the file.
-bool isValidUtf8(const QByteArray &bytes)
-{
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
-    const auto *end = p + bytes.size();
-    while (p < end) {
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            ++p;
-            continue;
-        }
-        int follow = 0;
-        unsigned char low = 0x80, high = 0xBF; // range of the first continuation byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            follow = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            follow = 2;
-            if (lead == 0xE0)
-                low = 0xA0; // overlong
-            else if (lead == 0xED)
-                high = 0x9F; // surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            follow = 3;
-            if (lead == 0xF0)
-                low = 0x90; // overlong
-            else if (lead == 0xF4)
-                high = 0x8F; // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (end - p <= follow || p[1] < low || p[1] > high)
-            return false;
-        for (int i = 2; i <= follow; ++i) {
-            if ((p[i] & 0xC0) != 0x80)
-                return false;
-        }
-        p += follow + 1;
-    }
-    return true;
-}
 
 // Splits by RFC 4180 and counts the fields; only the first four are kept,
 // so that a line of a million commas costs no list of a million fields.
@@ -131,7 +90,7 @@ QString problemOf(const QByteArray &line, bool terminated, QList<QByteArray> *fi
         return QStringLiteral("no line end");
     if (line.contains('\0'))
         return QStringLiteral("a NUL byte");
-    if (!isValidUtf8(line))
+    if (!Utf8Text::isValid(line))
         return QStringLiteral("not UTF-8 text");
     if (!splitFields(line, fields, &count))
         return QStringLiteral("broken quoting");

@@ -1,9 +1,11 @@
 #include "record_mover.h"
 
+#include "key_tool_connection.h"
 #include "record_file_cache.h"
 #include "record_line.h"
 #include "set_aside_list.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -37,6 +39,9 @@ public:
 
     explicit Connection(const QString &path)
     {
+        // A -wal or -shm left read-only by an earlier read-only session
+        // would keep this connection from writing.
+        followDatabaseFileMode(path);
         // Never a new, empty database: the file must exist.
         if (sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK)
             sqlite3_busy_timeout(m_db, lockBudgetMs);
@@ -76,7 +81,8 @@ public:
     // Refused: the database does not take this record (too big, a
     // constraint), and goes on with the others; Failed: the database fails
     // as a whole (locked, full, read-only, I/O), and the transaction is over.
-    Insert insert(const RecordLine::Parsed &line, QString *error)
+    // *words: why it was refused, in the operator's words.
+    Insert insert(const RecordLine::Parsed &line, QString *error, QString *words)
     {
         int result = bindText(1, line.chipId);
         if (result == SQLITE_OK)
@@ -94,9 +100,14 @@ public:
         *error = QStringLiteral("%1 (SQLite %2)").arg(QString::fromUtf8(sqlite3_errstr(result))).arg(result);
         switch (result & 0xff) {
         case SQLITE_TOOBIG:
+            *words = QStringLiteral("记录过大，数据库无法存入");
+            return Insert::Refused;
         case SQLITE_CONSTRAINT:
+            *words = QStringLiteral("不符合数据库的约束");
+            return Insert::Refused;
         case SQLITE_MISMATCH:
         case SQLITE_RANGE:
+            *words = QStringLiteral("数据类型不符");
             return Insert::Refused;
         default:
             m_failure = result;
@@ -132,10 +143,11 @@ struct RecordFile {
     QString path;
     bool writtenAhead = false;
     RecoveryFile::Lines lines;
-    QVector<bool> committed;         // lines whose records are in the database
+    QVector<bool> committed;         // lines whose records are in the database (or moved on)
     QHash<QByteArray, QString> refused; // lines the database refused, and why
+    QVector<int> refusedLines;       // their indexes, in line order
     bool damaged = false;            // a damaged line stands
-    int inserted = 0;
+    int inserted = 0;                // committed
     qint64 readAtNs = 0;
 };
 
@@ -146,6 +158,7 @@ struct SettledFile {
     RecoveryFile::FileKey key;
     qint64 checkedAtNs = 0; // when the file was found so
     QList<DamagedRecordLine> damaged;
+    QList<RefusedRecord> refused;
 
     // A change within the file system's time granularity of the check
     // could leave the key as it was: such a file is checked again.
@@ -164,13 +177,22 @@ qint64 nowNs()
 QMutex settledMutex;
 QHash<QString, SettledFile> settledFiles; // by path, under settledMutex
 
+// A chip ID as an alert or the log shows it: a line may hold anything.
+QString shownChip(const QByteArray &chip)
+{
+    constexpr int shownChars = 64;
+    const QString text = QString::fromUtf8(chip.left(4 * shownChars));
+    return text.size() > shownChars ? text.left(shownChars) + QStringLiteral("…") : text;
+}
+
 class Move
 {
 public:
-    Move(const QString &databasePath, const std::atomic_bool *stop)
+    Move(const QString &databasePath, const std::atomic_bool *stop, std::function<QSet<QString>()> toldChips)
         : m_databasePath(databasePath)
         , m_folder(QFileInfo(databasePath).absolutePath())
         , m_stop(stop)
+        , m_toldChips(std::move(toldChips))
     {
     }
 
@@ -180,7 +202,10 @@ private:
     bool moveFile(RecordFile &file);
     bool insertLines(RecordFile &file);
     bool begin();
-    bool commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips);
+    bool commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips, int sliceInserted);
+    bool listChips(const QStringList &chips);
+    bool mustList(const QString &chip);
+    void keepRefusedWrittenAhead(RecordFile &file);
     void settle(RecordFile &file);
     void reportKeptLines(const RecordFile &file);
     bool stopRequested() const { return m_stop && m_stop->load(); }
@@ -190,6 +215,7 @@ private:
     const QString m_databasePath;
     const QString m_folder;
     const std::atomic_bool *m_stop;
+    const std::function<QSet<QString>()> m_toldChips;
     std::unique_ptr<Connection> m_db;
     RecordMoveResult m_result;
     QSet<QString> m_listedChips; // put on the set-aside list by this move
@@ -241,8 +267,9 @@ RecordMoveResult Move::run()
         const bool moved = moveFile(*file);
         settle(*file);
         if (!moved || stopRequested())
-            break;
+            return m_result;
     }
+    m_result.filesSeen = true;
     return m_result;
 }
 
@@ -276,6 +303,7 @@ bool Move::moveFile(RecordFile &file)
             return failInFile(file.path, error, problem);
         if (!wasRead) {
             m_result.damaged << settled.damaged;
+            m_result.refused << settled.refused;
             return true;
         }
         if (!begin())
@@ -291,27 +319,31 @@ bool Move::insertLines(RecordFile &file)
     slice.start();
     QVector<int> sliceLines;
     QStringList sliceChips; // cut-off chips of the open transaction
+    int sliceInserted = 0;
     QString error;
+    QString words;
     for (int i = 0; i < file.lines.count(); ++i) {
         const RecordLine::Parsed line = RecordLine::parse(file.lines.line(i), file.lines.terminated(i));
         if (line.kind == RecordLine::Kind::Damaged)
             file.damaged = true;
         if (line.kind != RecordLine::Kind::Record)
             continue;
-        switch (m_db->insert(line, &error)) {
+        switch (m_db->insert(line, &error, &words)) {
         case Connection::Insert::Failed:
             return failInDatabase(error);
         case Connection::Insert::Refused:
-            file.refused.insert(QByteArray(file.lines.line(i).constData(), file.lines.line(i).size()), error);
+            if (!file.refused.contains(QByteArray(file.lines.line(i).constData(), file.lines.line(i).size()))) {
+                qWarning().noquote() << "The database refused the record of line" << i + 1 << "of" << file.path
+                                     << ":" << error;
+            }
+            file.refused.insert(QByteArray(file.lines.line(i).constData(), file.lines.line(i).size()), words);
+            file.refusedLines << i;
             continue;
         case Connection::Insert::Inserted: {
-            ++file.inserted;
-            ++m_result.moved;
+            ++sliceInserted;
             const QString chip = QString::fromUtf8(line.chipId);
-            if (file.writtenAhead && !m_listedChips.contains(chip)) {
-                m_listedChips.insert(chip);
+            if (file.writtenAhead && mustList(chip))
                 sliceChips << chip;
-            }
             break;
         }
         case Connection::Insert::Stored:
@@ -320,8 +352,9 @@ bool Move::insertLines(RecordFile &file)
         sliceLines << i;
         if (slice.elapsed() < sliceMs || i + 1 == file.lines.count())
             continue;
-        if (!commitSlice(file, &sliceLines, &sliceChips))
+        if (!commitSlice(file, &sliceLines, &sliceChips, sliceInserted))
             return false;
+        sliceInserted = 0;
         if (stopRequested())
             return true;
         // The gap in which a waiting writer takes the lock.
@@ -330,20 +363,41 @@ bool Move::insertLines(RecordFile &file)
             return false;
         slice.restart();
     }
-    return commitSlice(file, &sliceLines, &sliceChips);
+    return commitSlice(file, &sliceLines, &sliceChips, sliceInserted);
 }
 
-bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips)
+// A chip whose records were written ahead goes on the set-aside list once,
+// unless the operator was told about it in this run already.
+bool Move::mustList(const QString &chip)
+{
+    if (m_listedChips.contains(chip) || (m_toldChips && m_toldChips().contains(chip)))
+        return false;
+    m_listedChips.insert(chip);
+    return true;
+}
+
+bool Move::listChips(const QStringList &chips)
+{
+    QString error;
+    RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+    if (chips.isEmpty() || SetAsideList::add(m_folder, chips, &error, &problem))
+        return true;
+    for (const QString &chip : chips)
+        m_listedChips.remove(chip);
+    m_result.failure = RecordMoveResult::Failure::SetAsideList;
+    m_result.problemPath = SetAsideList::pathIn(m_folder);
+    m_result.fileProblem = problem;
+    m_result.error = QStringLiteral("Can not add the chips of cut-off burns to %1: %2").arg(m_result.problemPath, error);
+    return false;
+}
+
+bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips, int sliceInserted)
 {
     QString error;
     // The chips of cut-off burns are on the list before their records are
     // committed: the alert naming them survives the program.
-    if (!sliceChips->isEmpty() && !SetAsideList::add(m_folder, *sliceChips, &error)) {
+    if (!listChips(*sliceChips)) {
         m_db->run("ROLLBACK", &error);
-        m_result.failure = RecordMoveResult::Failure::SetAsideList;
-        m_result.problemPath = SetAsideList::pathIn(m_folder);
-        m_result.error = QStringLiteral("Can not add the chips of cut-off burns to %1: %2")
-                             .arg(m_result.problemPath, error);
         return false;
     }
     if (!m_db->run("COMMIT", &error))
@@ -352,10 +406,44 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
         commitObserver();
     for (int committed : qAsConst(*sliceLines))
         file.committed[committed] = true;
-    m_result.interruptedChips << *sliceChips;
+    file.inserted += sliceInserted;
+    m_result.moved += sliceInserted;
+    for (const QString &chip : qAsConst(*sliceChips))
+        m_result.interruptedChips << shownChip(chip.toUtf8());
     sliceLines->clear();
     sliceChips->clear();
     return true;
+}
+
+// A written-ahead record that the database refused moves to the recovery
+// file, where no settling burn rewrites it again; its chip goes on the
+// set-aside list first, as every chip of a cut-off burn does.
+void Move::keepRefusedWrittenAhead(RecordFile &file)
+{
+    if (!file.writtenAhead || file.refusedLines.isEmpty())
+        return;
+    QStringList chips;
+    QList<QByteArray> lines;
+    for (int i : qAsConst(file.refusedLines)) {
+        const RecordLine::Parsed line = RecordLine::parse(file.lines.line(i), file.lines.terminated(i));
+        const QString chip = QString::fromUtf8(line.chipId);
+        if (mustList(chip))
+            chips << chip;
+        lines << QByteArray(file.lines.line(i).constData(), file.lines.line(i).size());
+    }
+    if (!listChips(chips))
+        return;
+    for (const QString &chip : qAsConst(chips))
+        m_result.interruptedChips << shownChip(chip.toUtf8());
+    const QString recoveryPath = QDir(m_folder).filePath(QString::fromLatin1(RecoveryFile::fileName));
+    QString error;
+    if (!RecoveryFile::appendLines(recoveryPath, lines, &error)) {
+        qWarning().noquote() << "Refused records stay in" << file.path << ":" << recoveryPath << "cannot take them:"
+                             << error;
+        return;
+    }
+    for (int i : qAsConst(file.refusedLines))
+        file.committed[i] = true;
 }
 
 // The committed lines leave their file, also when the move stopped part-way.
@@ -365,6 +453,8 @@ void Move::settle(RecordFile &file)
         QString ignored;
         m_db->run("ROLLBACK", &ignored);
     }
+    if (m_result.ok() && !stopRequested())
+        keepRefusedWrittenAhead(file);
     if (file.inserted > 0)
         qDebug().noquote() << "Moved" << file.inserted << "burn records from" << file.path << "into the database";
     QString error;
@@ -387,8 +477,13 @@ void Move::settle(RecordFile &file)
         if (line.path == file.path)
             damaged << line;
     }
+    QList<RefusedRecord> refused;
+    for (const RefusedRecord &record : qAsConst(m_result.refused)) {
+        if (record.path == file.path)
+            refused << record;
+    }
     QMutexLocker locker(&settledMutex);
-    settledFiles.insert(file.path, {now.key, file.readAtNs, damaged});
+    settledFiles.insert(file.path, {now.key, file.readAtNs, damaged, refused});
 }
 
 // The damaged lines and refused records of a file, numbered as it stands now.
@@ -406,10 +501,11 @@ void Move::reportKeptLines(const RecordFile &file)
         if (line.kind == RecordLine::Kind::Damaged) {
             m_result.damaged.append({file.path, i + 1, line.problem});
         } else if (line.kind == RecordLine::Kind::Record) {
-            const auto refused = file.refused.constFind(QByteArray(text.constData(), text.size()));
+            const QByteArray bytes(text.constData(), text.size());
+            const auto refused = file.refused.constFind(bytes);
             if (refused != file.refused.constEnd())
-                m_result.damaged.append({file.path, i + 1,
-                                         QStringLiteral("the database refused the record: %1").arg(*refused)});
+                m_result.refused.append({file.path, i + 1, shownChip(line.chipId), *refused,
+                                         QCryptographicHash::hash(bytes, QCryptographicHash::Sha1)});
         }
     }
 }
@@ -448,7 +544,11 @@ void RecordMover::start()
         return;
     m_stop = false;
     m_thread = QThread::create([this] {
-        const RecordMoveResult result = moveNow(m_databasePath, &m_stop);
+        const auto toldChips = [this] {
+            QMutexLocker locker(&m_mutex);
+            return m_toldChips;
+        };
+        const RecordMoveResult result = moveNow(m_databasePath, &m_stop, toldChips);
         QMutexLocker locker(&m_mutex);
         m_result = result;
     });
@@ -469,7 +569,14 @@ void RecordMover::onThreadFinished()
     emit finished(result);
 }
 
-RecordMoveResult RecordMover::moveNow(const QString &databasePath, const std::atomic_bool *stop)
+void RecordMover::setToldChips(const QSet<QString> &chips)
 {
-    return Move(databasePath, stop).run();
+    QMutexLocker locker(&m_mutex);
+    m_toldChips = chips;
+}
+
+RecordMoveResult RecordMover::moveNow(const QString &databasePath, const std::atomic_bool *stop,
+                                      const std::function<QSet<QString>()> &toldChips)
+{
+    return Move(databasePath, stop, toldChips).run();
 }

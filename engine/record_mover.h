@@ -8,6 +8,7 @@
 #include <QMetaType>
 #include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,6 +17,16 @@
 
 class QThread;
 struct sqlite3;
+
+// A well-formed record that the database would not take (too big, a
+// constraint): it stays in the recovery file and counts as burned.
+struct RefusedRecord {
+    QString path;
+    int number = 0;      // 1-based, as the file stands after the move
+    QString chipId;      // cut for showing
+    QString reason;      // in the operator's words
+    QByteArray identity; // tells the same record in a later move
+};
 
 // What one move of the record files into the database did.
 struct RecordMoveResult {
@@ -32,14 +43,23 @@ struct RecordMoveResult {
     QString error;                   // English, for the log, when !ok()
     DatabaseError databaseError;     // Failure::Database
     QString problemPath;             // Failure::RecordFile and SetAsideList: the file
-    RecoveryFile::FileProblem fileProblem = RecoveryFile::FileProblem::None; // Failure::RecordFile
-    int moved = 0;                   // records inserted
-    // Chips whose written-ahead records were inserted: their burn was cut
-    // off. They are on the set-aside list.
+    // Failure::RecordFile and SetAsideList: why the file could not be used
+    // (None: the list refused the chips for another reason).
+    RecoveryFile::FileProblem fileProblem = RecoveryFile::FileProblem::None;
+    int moved = 0;                   // records inserted and committed
+    // Chips whose written-ahead records were committed (or refused) and put
+    // on the set-aside list: their burn was cut off. Chips the operator was
+    // told about already (RecordMover::setToldChips) are neither listed nor
+    // named here.
     QStringList interruptedChips;
-    // Lines kept as they stand: damaged lines and records the database
-    // refused, numbered as the files stand after the move's removals.
+    // Whether both files were looked at: only then do `damaged` and
+    // `refused` say what the files hold (a move that could not take the
+    // database's lock reads nothing).
+    bool filesSeen = false;
+    // Damaged lines kept as they stand, numbered as the files stand after
+    // the move's removals.
     QList<DamagedRecordLine> damaged;
+    QList<RefusedRecord> refused;
 };
 Q_DECLARE_METATYPE(RecordMoveResult)
 
@@ -72,11 +92,16 @@ public:
 
     // Starts a move unless one runs; finished follows in this object's thread.
     void start();
+    // Chips whose alert the operator has seen (records kept in a file) or
+    // acknowledged (set aside): their written-ahead records move in without
+    // putting them on the set-aside list again. Read at each slice.
+    void setToldChips(const QSet<QString> &chips);
     bool isRunning() const { return m_thread != nullptr; }
 
     // One move in the calling thread; it stops at the next slice once
     // `stop` is set.
-    static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr);
+    static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr,
+                                    const std::function<QSet<QString>()> &toldChips = nullptr);
 
     // For tests: called in the moving thread just after each slice's commit,
     // and with the SQLite handle of each move's connection once it is open
@@ -94,5 +119,6 @@ private:
     QThread *m_thread = nullptr;
     std::atomic_bool m_stop{false};
     QMutex m_mutex;
-    RecordMoveResult m_result;
+    RecordMoveResult m_result;   // under m_mutex
+    QSet<QString> m_toldChips;   // under m_mutex
 };

@@ -30,7 +30,9 @@
 // with their folder before they return.
 //
 // Opening a file never blocks, whatever stands at the path (a FIFO
-// included), and only a regular file of at most maxFileBytes is read.
+// included), a symbolic link at the path is refused and never followed (nor
+// removed), and only a regular file of at most maxFileBytes is read. A UTF-8
+// byte-order mark before line 1 is not part of its text.
 namespace RecoveryFile {
 
 constexpr const char *fileName = "unsaved_records.csv";
@@ -43,17 +45,20 @@ constexpr int maxLines = 100000000;
 
 constexpr int defaultLockWaitMs = 2000;
 
-// Why a record file could not be used.
+// Why a record file (or the set-aside list) could not be used.
 enum class FileProblem {
     None,
     Locked,         // another program held its lock for the whole wait
     NotRegularFile, // a folder, a FIFO, a device... stands at its path
-    Unreadable,     // no permission to open it
+    SymbolicLink,   // a symbolic link stands at its path
+    Unreadable,     // no permission to read it
+    ReadOnly,       // it or its folder cannot be written
     TooLarge,       // over maxFileBytes or maxLines
     Io              // any other failure of the system (disk full, I/O error)
 };
 
-// For the operator, in Chinese: "不是普通文件", "被其他程序锁定", ...
+// For the operator, in Chinese, to follow "文件 <path>": "不是普通文件",
+// "没有读取权限", ...; none says what could not be done with the file.
 QString problemText(FileProblem problem);
 
 // What tells one state of a file from another without reading it: taken
@@ -121,15 +126,18 @@ bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *e
                  int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
 // Removes the lines marked in `remove` from the file that was read as
-// `seen`; lines added since stay.
+// `seen`; lines added since stay whole. By line index only while the file
+// is the one read and was only appended to after a line end; otherwise by
+// the texts of the marked lines.
 bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error,
                  int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
-// What a start clears from the folder, each under its record file's
-// exclusive lock: the new files of rewrites that never finished
-// ("<file>.<pid>.new") and record files that hold no line (0 bytes or blank
-// lines only). False, with every reason, when something could not be
-// cleared; the rest is cleared nevertheless.
+// What a start clears from the folder, each under its file's exclusive
+// lock: the new files of rewrites that never finished ("<file>.<pid>.new")
+// of the record files and the set-aside list, record files that hold no
+// line (0 bytes or blank lines only) and a set-aside list without a line
+// (SetAsideList::holdsNoLine). False, with every reason, when something
+// could not be cleared; the rest is cleared nevertheless.
 bool tidyFolder(const QString &folder, QString *error, int lockWaitMs = defaultLockWaitMs);
 
 } // namespace RecoveryFile

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "recovery_file.h"
+
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,22 +17,57 @@
 // again.
 //
 // One chip ID per line in "chips_to_set_aside.txt" beside the database,
-// written and read under the same file locks as the record files.
+// written and read under the same file locks as the record files. The list
+// takes whatever an editor, a power cut or another program left in it: a
+// last line without its end is ended before chips are added, a list in
+// UTF-16 (by its byte-order mark) is read and, once changed, written again
+// in UTF-8, and a line that is no chip ID is shown to the operator instead
+// of being dropped.
 namespace SetAsideList {
 
 constexpr const char *fileName = "chips_to_set_aside.txt";
 
+// A line longer than this (white space around it aside) is no chip ID.
+constexpr int maxChipBytes = 64;
+
 QString pathIn(const QString &folder);
 
-// Adds the chips at the end of the list; false, with the reason, when they
-// are not on disk.
-bool add(const QString &folder, const QStringList &chips, QString *error);
+// A line that is neither a chip ID (printable UTF-8 of at most maxChipBytes)
+// nor blank (white space and NUL bytes only).
+struct UnrecognisedLine {
+    int number = 0;   // 1-based
+    QByteArray bytes; // the line as read, in UTF-8, without its end
+    QString shown;    // cut to ShownText::alertItemChars
+};
 
-// The chips on the list, each once, in the order they were added; no chips
-// when there is no list.
-bool read(const QString &folder, QStringList *chips, QString *error);
+struct Contents {
+    QStringList chips; // each once, in the order they were added
+    QList<UnrecognisedLine> unrecognised;
 
-// Takes the chips off the list (every line naming one of them).
-bool remove(const QString &folder, const QStringList &chips, QString *error);
+    bool isEmpty() const { return chips.isEmpty() && unrecognised.isEmpty(); }
+};
+
+// Adds the chips (texts without line breaks or NUL) at the end of the list;
+// false, with the reason, when they are not on disk. Whatever the list holds
+// does not stop them.
+bool add(const QString &folder, const QStringList &chips, QString *error,
+         RecoveryFile::FileProblem *problem = nullptr);
+
+// What the list holds; nothing when there is no list.
+bool read(const QString &folder, Contents *contents, QString *error, RecoveryFile::FileProblem *problem = nullptr);
+
+// Takes what an alert covered off the list: every line naming one of its
+// chips, every line with the bytes of one of its unrecognised lines, and
+// blank lines. The list goes when no other line is left.
+bool remove(const QString &folder, const Contents &acknowledged, QString *error,
+            RecoveryFile::FileProblem *problem = nullptr);
+
+// Whether the list can be read and written as it stands; a missing list
+// counts when its folder can be written. Creates nothing and takes no lock.
+bool check(const QString &folder, QString *error, RecoveryFile::FileProblem *problem);
+
+// Whether the bytes of a list hold no line but blank ones (what a start
+// removes).
+bool holdsNoLine(const QByteArray &bytes);
 
 } // namespace SetAsideList

@@ -30,10 +30,21 @@ public:
     QWidget* contentArea() const { return m_content; }
     bool isDragResizable() const { return m_dragResizable; }
 
+    // How a message box may be closed: by any close request (its "确定",
+    // Escape, its title bar's close button, the window system), or only by
+    // its "确定", for a message that the user must acknowledge. Either box
+    // goes with its parent.
+    enum class AlertClosing { Any, OnlyByButton };
+
     // Ready-made message dialogs. Every box deletes itself when closed.
-    static void alert(QWidget* parent, const QString& title, const QString& text, bool modal);
-    static void alert(QWidget* parent, const QString& text, bool modal);
-    // 1 when the user clicked "确定", 0 otherwise.
+    // alert returns the box it shows, for the caller to watch (in a QPointer:
+    // the box deletes itself). A message longer than a few thousand
+    // characters shows its first part and "…".
+    static OrvDialog* alert(QWidget* parent, const QString& title, const QString& text, bool modal,
+                            AlertClosing closing = AlertClosing::Any);
+    static OrvDialog* alert(QWidget* parent, const QString& text, bool modal);
+    // 1 when the user clicked "确定", 0 otherwise. The message is cut as
+    // alert's.
     static int confirm(QWidget* parent, const QString& text);
     // Closes itself after msec milliseconds; never when msec is negative.
     static void info(QWidget* parent, const QString& text, int msec);

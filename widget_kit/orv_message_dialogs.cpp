@@ -4,6 +4,7 @@
 
 #include "orv_button.h"
 #include "orv_widget.h"
+#include "private/button_only_closing.h"
 #include "private/orv_loading.h"
 #include "private/wrapping_label.h"
 
@@ -20,7 +21,9 @@ QPointer<OrvDialog> OrvDialog::loadingDialog;
 namespace {
 
 // Plain text, wrapped at the box's width; a word longer than a line (a chip
-// ID, a path) breaks where the line ends, so that every character shows.
+// ID, a path) breaks where the line ends, so that every character shows. The
+// label cuts a text too long to lay out at once: the box opens without delay
+// whatever the caller hands it.
 QLabel* messageLabel(const QString& text)
 {
     return new WrappingLabel(text);
@@ -88,7 +91,8 @@ void fitHeightToMessage(OrvDialog* box, QVBoxLayout* content, QLabel* message, Q
 
 } // namespace
 
-void OrvDialog::alert(QWidget* parent, const QString& title, const QString& text, bool modal)
+OrvDialog* OrvDialog::alert(QWidget* parent, const QString& title, const QString& text, bool modal,
+                            AlertClosing closing)
 {
     auto* box = new OrvDialog(parent, true);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -102,17 +106,21 @@ void OrvDialog::alert(QWidget* parent, const QString& title, const QString& text
     layout->addWidget(message, 1);
     layout->addWidget(separatorLine());
     OrvButton* ok = dialogButton(QStringLiteral("确定"));
-    connect(ok, &QPushButton::clicked, box, &QWidget::close);
+    if (closing == AlertClosing::OnlyByButton)
+        new ButtonOnlyClosing(box, ok);
+    else
+        connect(ok, &QPushButton::clicked, box, &QWidget::close);
     layout->addWidget(ok, 0, Qt::AlignRight);
 
     box->setContentLayout(layout);
     fitHeightToMessage(box, layout, message, parent);
     box->show();
+    return box;
 }
 
-void OrvDialog::alert(QWidget* parent, const QString& text, bool modal)
+OrvDialog* OrvDialog::alert(QWidget* parent, const QString& text, bool modal)
 {
-    alert(parent, QStringLiteral("提示"), text, modal);
+    return alert(parent, QStringLiteral("提示"), text, modal);
 }
 
 int OrvDialog::confirm(QWidget* parent, const QString& text)

@@ -40,6 +40,7 @@ private slots:
     void unusableDatabaseAtStart_data();
     void unusableDatabaseAtStart();
     void recoveryFileMovesInOnce();
+    void refusedRecordStaysAndCounts_data();
     void refusedRecordStaysAndCounts();
     void importCountsRecoveryFile();
     void loadWithUnreadableDatabaseKeepsRows();
@@ -98,7 +99,7 @@ void TestBurnRecordsDatabase::refusedBeforeTheChip_data()
     const QString busy = QStringLiteral("数据库被其他程序占用，请再按烧写");
     QTest::newRow("held: BEGIN IMMEDIATE") << "BEGIN IMMEDIATE" << busy;
     QTest::newRow("held: BEGIN EXCLUSIVE") << "BEGIN EXCLUSIVE" << busy;
-    QTest::newRow("read-only") << "read-only" << QStringLiteral("数据库只读，无法写入，未烧写");
+    QTest::newRow("read-only") << "read-only" << QStringLiteral("key_tool.db及-wal/-shm或文件夹只读，未烧写");
     QTest::newRow("removed") << "removed" << QStringLiteral("数据库文件不存在或无法打开，未烧写");
 }
 
@@ -239,7 +240,9 @@ void TestBurnRecordsDatabase::recoveryFileUnwritableKeepsWrittenAheadLines()
 }
 
 // The records cannot be written ahead: the burn stops before anything is
-// saved on the chip and the row stays.
+// saved on the chip and the row stays. The chip stays ready: once the file
+// takes records again, a press burns it without re-plugging; auto-burn
+// waits for that press.
 void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip()
 {
     auto chip = freshChip();
@@ -248,17 +251,32 @@ void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip()
     // A file that can be read but not written, as on a full or read-only disk.
     QVERIFY(writeFile(writeAheadFile(), QByteArray()));
     QVERIFY(QFile(writeAheadFile()).setPermissions(QFile::ReadOwner));
-    FileModesApply modes;
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Write burn records ahead failed: "));
-    QTest::ignoreMessage(QtCriticalMsg, "Burn failed");
-    QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn stopped before anything was saved on the chip"));
-    probe.burnButton()->click();
-    QVERIFY(probe.waitForBurnEnd());
-    QCOMPARE(probe.tip(), QStringLiteral("烧写记录无法写入磁盘，未烧写"));
+    {
+        FileModesApply modes;
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Write burn records ahead failed: "));
+        QTest::ignoreMessage(QtCriticalMsg, "Burn failed");
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn stopped before anything was saved on the chip"));
+        probe.burnButton()->click();
+        QVERIFY(probe.waitForBurnEnd());
+    }
+    QCOMPARE(probe.tip(), QStringLiteral("烧写记录无法写入磁盘，未烧写，请处理后再按烧写"));
     QVERIFY(!chip->textCommands().join(' ').contains("save"));
     QVERIFY(chip->savedValues("userid").isEmpty());
     QCOMPARE(probe.pendingRows().size(), 2);
     QVERIFY(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).isEmpty());
+
+    AppSettings::getInstance().setAutoBurn(true);
+    page->checkDevice(); // the same chip, still attached
+    QVERIFY(!probe.isBurning());
+    QVERIFY(probe.burnEnabled());
+    AppSettings::getInstance().setAutoBurn(false);
+
+    QVERIFY(QFile(writeAheadFile()).setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(probe.tip(), QStringLiteral("烧写成功，请拔出设备"));
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
 }
 
 // The user-ID save reached the chip, then the eFuse save failed: the values
@@ -365,20 +383,39 @@ void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
 }
 
 // A record the database refuses (here by a trigger, as it refuses one too
-// big for it) stays in its file, is named with its reason as it stands
-// after the move, still counts as burned, and the move goes on past it.
+// big for it) stays in the recovery file, is named with its reason as it
+// stands after the move, still counts as burned, and the move goes on past
+// it. One written ahead moves to the recovery file, where no settling burn
+// rewrites it, and its chip goes on the set-aside list.
+void TestBurnRecordsDatabase::refusedRecordStaysAndCounts_data()
+{
+    QTest::addColumn<bool>("writtenAhead");
+    QTest::newRow("in the recovery file") << false;
+    QTest::newRow("written ahead") << true;
+}
+
 void TestBurnRecordsDatabase::refusedRecordStaysAndCounts()
 {
+    QFETCH(bool, writtenAhead);
+    QString error;
     QVERIFY(QSqlQuery(QSqlDatabase::database())
                 .exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON T_BURN_RECORD WHEN NEW.key_value = 'BAD' "
                       "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END"));
-    QVERIFY(writeFile(recoveryFile(), "C1,sn,GOOD1,1700000000\r\nC2,sn,BAD,1700000001\r\nC3,sn,GOOD3,1700000002\r\n"));
+    QVERIFY(writeFile(writtenAhead ? writeAheadFile() : recoveryFile(),
+                      "C1,sn,GOOD1,1700000000\r\nC2,sn,BAD,1700000001\r\nC3,sn,GOOD3,1700000002\r\n"));
     const RecordMoveResult moved = RecordMover::moveNow(m_workDir->databaseFile());
     QVERIFY2(moved.ok(), qPrintable(moved.error));
     QCOMPARE(moved.moved, 2);
-    QCOMPARE(moved.damaged.size(), 1);
-    QCOMPARE(moved.damaged.first().number, 1);
-    QVERIFY2(moved.damaged.first().problem.contains("refused"), qPrintable(moved.damaged.first().problem));
+    QVERIFY(moved.damaged.isEmpty());
+    QCOMPARE(moved.refused.size(), 1);
+    QCOMPARE(moved.refused.first().path, recoveryFile());
+    QCOMPARE(moved.refused.first().number, 1);
+    QCOMPARE(moved.refused.first().chipId, QStringLiteral("C2"));
+    QVERIFY2(moved.refused.first().reason.contains(QStringLiteral("约束")), qPrintable(moved.refused.first().reason));
+    QVERIFY(!QFile::exists(writeAheadFile()));
+    SetAsideList::Contents listed;
+    QVERIFY(SetAsideList::read(m_workDir->path(), &listed, &error));
+    QCOMPARE(listed.chips, writtenAhead ? (QStringList{"C1", "C3", "C2"}) : QStringList());
     QFile left(recoveryFile());
     QVERIFY(left.open(QIODevice::ReadOnly));
     QCOMPARE(left.readAll(), QByteArray("C2,sn,BAD,1700000001\r\n"));

@@ -214,9 +214,10 @@ void TestDatabaseAccess::textsForTheOperator()
     };
     QSet<QString> tips;
     for (const DatabaseError &error : errors) {
-        // Short enough for the burn page's tip line with a few words more,
-        // in the program's language, and one text per class.
-        QVERIFY2(error.tipText().size() <= 16, qPrintable(error.tipText()));
+        // Short enough for the burn page's tip line with a few words more
+        // (the read-only one names three files), in the program's
+        // language, and one text per class.
+        QVERIFY2(error.tipText().size() <= 28, qPrintable(error.tipText()));
         QVERIFY(!error.alertText().isEmpty());
         QVERIFY(!error.alertText().contains(QLatin1String("database")));
         tips.insert(error.tipText());

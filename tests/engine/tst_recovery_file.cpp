@@ -1,10 +1,15 @@
 // The files beside the database that hold burn records outside it, read and
 // written by themselves: which values they make used, what an append or a
 // rewrite leaves of their lines, what stands in their place instead of a
-// file, what a start clears, and when a lookup reads them again.
+// file, what a start clears (of them and of the set-aside list), and when a
+// lookup reads them again.
 #include "key_tool_database.h"
 #include "record_file_cache.h"
+#include "record_line.h"
 #include "recovery_file.h"
+#include "set_aside_list.h"
+#include "support/file_bytes.h"
+#include "support/without_permission_override.h"
 #include "used_value_lookup.h"
 
 #include <QDir>
@@ -19,11 +24,9 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 using RecoveryFile::FileProblem;
@@ -32,18 +35,6 @@ namespace {
 
 const QByteArray good1 = "C1,sn,GOOD1,1700000000\r\n";
 const QByteArray good2 = "C2,sn,GOOD2,1700000001\r\n";
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-QByteArray fileBytes(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Sets both times of the file: `secondsAgo` in the past, or as in `status`.
 bool setFileTime(const QString &path, qint64 secondsAgo, const struct stat *status = nullptr)
@@ -63,34 +54,6 @@ qint64 peakMemoryBytes()
     ::getrusage(RUSAGE_SELF, &usage);
     return qint64(usage.ru_maxrss) * 1024;
 }
-
-// Root reads a file of mode 000: while this lives, the calling thread runs
-// without the capabilities that override file permissions.
-class WithoutPermissionOverride
-{
-public:
-    WithoutPermissionOverride()
-    {
-        if (::geteuid() != 0)
-            return;
-        if (::syscall(SYS_capget, &m_header, m_saved) != 0)
-            return;
-        __user_cap_data_struct reduced[2] = {m_saved[0], m_saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        m_dropped = ::syscall(SYS_capset, &m_header, reduced) == 0;
-    }
-    ~WithoutPermissionOverride()
-    {
-        if (m_dropped)
-            ::syscall(SYS_capset, &m_header, m_saved);
-    }
-    bool works() const { return ::geteuid() != 0 || m_dropped; }
-
-private:
-    __user_cap_header_struct m_header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct m_saved[2] {};
-    bool m_dropped = false;
-};
 
 // Another program holding a file's exclusive lock.
 class LockHolder
@@ -126,11 +89,14 @@ private slots:
     void valuesOfTheFiles_data();
     void valuesOfTheFiles();
     void longLineStaysWithinMemory();
+    void byteOrderMarkIsNoText();
     void appendLeavesAnUnendedLastLine_data();
     void appendLeavesAnUnendedLastLine();
     void rewriteKeepsLinesAndTheirCount_data();
     void rewriteKeepsLinesAndTheirCount();
     void rewriteKeepsLinesAddedMeanwhile();
+    void rewriteKeepsLineExtendedMeanwhile_data();
+    void rewriteKeepsLineExtendedMeanwhile();
     void oddFileInARecordFilesPlace_data();
     void oddFileInARecordFilesPlace();
     void tidyFolder_data();
@@ -272,6 +238,26 @@ void TestRecoveryFile::longLineStaysWithinMemory()
 #endif
 }
 
+// An editor may put a UTF-8 byte-order mark before line 1: the first
+// record's chip ID does not hold it, and a file of the mark alone has no
+// last line to be ended before an append.
+void TestRecoveryFile::byteOrderMarkIsNoText()
+{
+    const QByteArray mark = "\xEF\xBB\xBF";
+    QVERIFY(writeFile(unsavedFile(), mark + good1));
+    RecoveryFile::Lines lines;
+    QString error;
+    QVERIFY2(RecoveryFile::read(unsavedFile(), &lines, &error), qPrintable(error));
+    QCOMPARE(lines.count(), 1);
+    const RecordLine::Parsed parsed = RecordLine::parse(lines.line(0), lines.terminated(0));
+    QCOMPARE(int(parsed.kind), int(RecordLine::Kind::Record));
+    QCOMPARE(parsed.chipId, QByteArray("C1"));
+
+    QVERIFY(writeFile(writeAheadFile(), mark));
+    QVERIFY2(RecoveryFile::appendLines(writeAheadFile(), {good2.trimmed()}, &error), qPrintable(error));
+    QCOMPARE(fileBytes(writeAheadFile()), mark + good2);
+}
+
 void TestRecoveryFile::appendLeavesAnUnendedLastLine_data()
 {
     QTest::addColumn<QByteArray>("content"); // null: no file
@@ -368,6 +354,41 @@ void TestRecoveryFile::rewriteKeepsLinesAddedMeanwhile()
     QVERIFY(!QFile::exists(file));
 }
 
+void TestRecoveryFile::rewriteKeepsLineExtendedMeanwhile_data()
+{
+    QTest::addColumn<bool>("madeAgain"); // removed and made again, or extended in place
+    QTest::addColumn<QByteArray>("added");
+    QTest::addColumn<QByteArray>("expected");
+
+    QTest::newRow("last line extended") << false << QByteArray("C\r\n") << QByteArray("A\r\nBC\r\n");
+    QTest::newRow("made again, extended") << true << QByteArray("C\r\n") << QByteArray("A\r\nBC\r\n");
+    QTest::newRow("last line ended") << false << QByteArray("\r\nD\r\n") << QByteArray("A\r\nD\r\n");
+}
+
+// A last line read without its end may have grown since: the line marked is
+// removed only where it stands whole, and no other line loses its start.
+void TestRecoveryFile::rewriteKeepsLineExtendedMeanwhile()
+{
+    QFETCH(bool, madeAgain);
+    QFETCH(QByteArray, added);
+    QFETCH(QByteArray, expected);
+    const QString file = unsavedFile();
+    QVERIFY(writeFile(file, "A\r\nB"));
+    RecoveryFile::Lines seen;
+    QString error;
+    QVERIFY(RecoveryFile::read(file, &seen, &error));
+    if (madeAgain) {
+        QVERIFY(QFile::remove(file));
+        QVERIFY(writeFile(file, "A\r\nB" + added));
+    } else {
+        QFile extended(file);
+        QVERIFY(extended.open(QIODevice::Append));
+        QCOMPARE(extended.write(added), qint64(added.size()));
+    }
+    QVERIFY2(RecoveryFile::removeLines(file, seen, {false, true}, &error), qPrintable(error));
+    QCOMPARE(fileBytes(file), expected);
+}
+
 void TestRecoveryFile::oddFileInARecordFilesPlace_data()
 {
     QTest::addColumn<QString>("kind");
@@ -376,13 +397,15 @@ void TestRecoveryFile::oddFileInARecordFilesPlace_data()
 
     QTest::newRow("folder") << "folder" << int(FileProblem::NotRegularFile) << true;
     QTest::newRow("FIFO") << "fifo" << int(FileProblem::NotRegularFile) << true;
+    QTest::newRow("symbolic link") << "link" << int(FileProblem::SymbolicLink) << true;
     QTest::newRow("mode 000") << "unreadable" << int(FileProblem::Unreadable) << true;
     QTest::newRow("over the cap") << "large" << int(FileProblem::TooLarge) << false;
     QTest::newRow("locked by another program") << "locked" << int(FileProblem::Locked) << true;
 }
 
 // Whatever stands in a record file's place, every call returns (within the
-// lock wait) with the class of the problem, and nothing changes there.
+// lock wait) with the class of the problem, and nothing changes there, nor
+// where a link points, also by a start's tidy-up.
 void TestRecoveryFile::oddFileInARecordFilesPlace()
 {
     QFETCH(QString, kind);
@@ -390,8 +413,12 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
     QFETCH(bool, appendRefused);
     const QString path = unsavedFile();
     const QByteArray name = QFile::encodeName(path);
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere.csv"));
     std::unique_ptr<LockHolder> holder;
-    if (kind == "folder") {
+    if (kind == "link") {
+        QVERIFY(writeFile(target, good1));
+        QVERIFY(QFile::link(target, path));
+    } else if (kind == "folder") {
         QVERIFY(QDir().mkdir(path));
     } else if (kind == "fifo") {
         QCOMPARE(::mkfifo(name.constData(), 0644), 0);
@@ -417,7 +444,9 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
     QVERIFY(!RecoveryFile::read(path, &lines, &error, &readProblem, waitMs));
     QCOMPARE(int(readProblem), problem);
     QVERIFY(!error.isEmpty());
+    // It follows "烧写记录文件 <path>", which the page ends with "，无法读取".
     QVERIFY(!RecoveryFile::problemText(readProblem).isEmpty());
+    QVERIFY(!RecoveryFile::problemText(readProblem).contains(QStringLiteral("无法读取")));
 
     UsedValueLookup lookup(m_database, m_dir->path(), waitMs);
     QCOMPARE(int(lookup.fileProblem()), problem);
@@ -430,10 +459,14 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
     QCOMPARE(int(writeProblem), problem);
     if (appendRefused)
         QVERIFY(!RecoveryFile::appendLines(path, {"C9,sn,V9,1700000009"}, &error, waitMs));
+    RecoveryFile::tidyFolder(m_dir->path(), &error, waitMs);
 
     struct stat status {};
     QCOMPARE(::lstat(name.constData(), &status), 0);
-    if (kind == "folder")
+    if (kind == "link") {
+        QVERIFY(S_ISLNK(status.st_mode));
+        QCOMPARE(fileBytes(target), good1);
+    } else if (kind == "folder")
         QVERIFY(S_ISDIR(status.st_mode));
     else if (kind == "fifo")
         QVERIFY(S_ISFIFO(status.st_mode));
@@ -445,22 +478,32 @@ void TestRecoveryFile::tidyFolder_data()
 {
     QTest::addColumn<QByteArray>("unsaved");    // null: no file
     QTest::addColumn<QByteArray>("writeAhead"); // null: no file
+    QTest::addColumn<QByteArray>("list");       // the set-aside list; null: no file
     QTest::addColumn<QStringList>("others");    // more files, each holding a line
     QTest::addColumn<bool>("locked");           // another program holds unsaved_records.csv
     QTest::addColumn<QStringList>("remaining");
 
     const QStringList others{"unsaved_records.csv.123.new", "burns_in_progress.csv.77.new",
-                             "unsaved_records.csv.x.new", "other.csv.5.new"};
+                             "chips_to_set_aside.txt.8.new", "unsaved_records.csv.x.new", "other.csv.5.new"};
     QTest::newRow("leftovers beside files with lines")
-        << good1 << good2 << others << false
-        << QStringList{"burns_in_progress.csv", "other.csv.5.new", "unsaved_records.csv",
+        << good1 << good2 << QByteArray("C1") << others << false
+        << QStringList{"burns_in_progress.csv", "chips_to_set_aside.txt", "other.csv.5.new", "unsaved_records.csv",
                        "unsaved_records.csv.x.new"};
-    QTest::newRow("leftovers without their files") << QByteArray() << QByteArray() << others << false
-                                                   << QStringList{"other.csv.5.new", "unsaved_records.csv.x.new"};
-    QTest::newRow("0 bytes and blank lines") << QByteArray("") << QByteArray("\r\n\n\r") << QStringList{} << false
-                                             << QStringList{};
+    QTest::newRow("leftovers without their files")
+        << QByteArray() << QByteArray() << QByteArray() << others << false
+        << QStringList{"other.csv.5.new", "unsaved_records.csv.x.new"};
+    QTest::newRow("0 bytes and blank lines") << QByteArray("") << QByteArray("\r\n\n\r") << QByteArray("")
+                                             << QStringList{} << false << QStringList{};
+    QTest::newRow("byte-order marks and blank list lines")
+        << QByteArray("\xEF\xBB\xBF") << QByteArray("\xEF\xBB\xBF\r\n") << QByteArray(" \t\r\n\0\0\r\n  ", 11)
+        << QStringList{} << false << QStringList{};
+    QTest::newRow("UTF-16 list of blank lines") << QByteArray() << QByteArray()
+                                                << QByteArray("\xFF\xFE \0\r\0\n\0\0\0", 10) << QStringList{}
+                                                << false << QStringList{};
+    QTest::newRow("UTF-16 list of a chip") << QByteArray() << QByteArray() << QByteArray("\xFF\xFE\x20\x20", 4)
+                                           << QStringList{} << false << QStringList{"chips_to_set_aside.txt"};
     QTest::newRow("held by another program")
-        << QByteArray("\r\n") << QByteArray() << QStringList{"unsaved_records.csv.9.new"} << true
+        << QByteArray("\r\n") << QByteArray() << QByteArray() << QStringList{"unsaved_records.csv.9.new"} << true
         << QStringList{"unsaved_records.csv", "unsaved_records.csv.9.new"};
 }
 
@@ -468,6 +511,7 @@ void TestRecoveryFile::tidyFolder()
 {
     QFETCH(QByteArray, unsaved);
     QFETCH(QByteArray, writeAhead);
+    QFETCH(QByteArray, list);
     QFETCH(QStringList, others);
     QFETCH(bool, locked);
     QFETCH(QStringList, remaining);
@@ -475,6 +519,8 @@ void TestRecoveryFile::tidyFolder()
         QVERIFY(writeFile(unsavedFile(), unsaved));
     if (!writeAhead.isNull())
         QVERIFY(writeFile(writeAheadFile(), writeAhead));
+    if (!list.isNull())
+        QVERIFY(writeFile(SetAsideList::pathIn(m_dir->path()), list));
     for (const QString &name : others)
         QVERIFY(writeFile(m_dir->filePath(name), good1));
     std::unique_ptr<LockHolder> holder;

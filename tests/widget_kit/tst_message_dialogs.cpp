@@ -1,13 +1,19 @@
 #include "orv_button.h"
 #include "orv_dialog.h"
 #include "private/orv_loading.h"
+#include "private/wrapping_label.h"
 #include "support/widget_lookup.h"
 
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
+
+#include <memory>
+
+Q_DECLARE_METATYPE(OrvDialog::AlertClosing)
 
 namespace {
 
@@ -31,6 +37,36 @@ void answerLater(std::function<void(OrvDialog*)> answer)
     });
 }
 
+// The message a box shows: its label with text (the separator has none).
+QString messageText(const OrvDialog* box)
+{
+    for (const QLabel* label : box->contentArea()->findChildren<QLabel*>()) {
+        if (!label->text().isEmpty())
+            return label->text();
+    }
+    return QString();
+}
+
+// Asks a message box to close: by Escape, its title bar's close button,
+// close() from outside, the window system's close request (as Alt+F4) or
+// its "确定".
+void requestClose(OrvDialog* box, const QString& way)
+{
+    if (way == "escape") {
+        QWidget* focus = box->focusWidget();
+        QTest::keyClick(focus ? focus : box, Qt::Key_Escape);
+    } else if (way == "title bar close") {
+        box->titleBar()->findChild<QPushButton*>("titlebar_close_btn")->click();
+    } else if (way == "close()") {
+        box->close();
+    } else if (way == "window system close") {
+        QVERIFY(box->windowHandle());
+        box->windowHandle()->close();
+    } else {
+        buttonWithText(box, "确定")->click();
+    }
+}
+
 } // namespace
 
 class TestMessageDialogs : public QObject
@@ -39,6 +75,11 @@ class TestMessageDialogs : public QObject
 private slots:
     void cleanup();
     void alertReturnsAtOnceAndClosesOnOk();
+    void alertClosing_data();
+    void alertClosing();
+    void buttonOnlyAlertGoesWithItsParent();
+    void longMessageIsCut_data();
+    void longMessageIsCut();
     void confirmAnswers_data();
     void confirmAnswers();
     void infoClosesAfterItsTime();
@@ -61,10 +102,9 @@ void TestMessageDialogs::cleanup()
 
 void TestMessageDialogs::alertReturnsAtOnceAndClosesOnOk()
 {
-    // WHEN alert is called, it returns with the box shown.
-    OrvDialog::alert(nullptr, "保存成功", true);
-    QCOMPARE(openDialogs().size(), 1);
-    OrvDialog* box = openDialogs().first();
+    // WHEN alert is called, it returns the box it shows.
+    OrvDialog* box = OrvDialog::alert(nullptr, "保存成功", true);
+    QCOMPARE(openDialogs(), QList<OrvDialog*>{box});
     QPointer<OrvDialog> guard = box;
     QVERIFY(box->isModal());
     QCOMPARE(box->width(), 300);
@@ -77,6 +117,90 @@ void TestMessageDialogs::alertReturnsAtOnceAndClosesOnOk()
     QCOMPARE(ok->width(), 80);
     QTest::mouseClick(ok, Qt::LeftButton);
     QTRY_VERIFY(guard.isNull());
+}
+
+void TestMessageDialogs::alertClosing_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<OrvDialog::AlertClosing>("closing");
+    QTest::addColumn<bool>("closes");
+    for (const char* way : {"escape", "title bar close", "close()", "window system close"}) {
+        QTest::addRow("%s, any", way) << way << OrvDialog::AlertClosing::Any << true;
+        QTest::addRow("%s, only by button", way) << way << OrvDialog::AlertClosing::OnlyByButton << false;
+    }
+    QTest::newRow("ok, any") << "ok" << OrvDialog::AlertClosing::Any << true;
+    QTest::newRow("ok, only by button") << "ok" << OrvDialog::AlertClosing::OnlyByButton << true;
+}
+
+void TestMessageDialogs::alertClosing()
+{
+    QFETCH(QString, way);
+    QFETCH(OrvDialog::AlertClosing, closing);
+    QFETCH(bool, closes);
+
+    // GIVEN a shown alert.
+    QPointer<OrvDialog> box = OrvDialog::alert(nullptr, "警告", "芯片 A1 已搁置", true, closing);
+    QVERIFY(box && box->isVisible());
+
+    // WHEN it is asked to close.
+    requestClose(box, way);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // THEN it is gone, or it stays until its "确定".
+    if (closes) {
+        QVERIFY(box.isNull());
+        return;
+    }
+    QVERIFY(box && box->isVisible());
+    requestClose(box, "ok");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(box.isNull());
+}
+
+void TestMessageDialogs::buttonOnlyAlertGoesWithItsParent()
+{
+    auto parent = std::make_unique<QWidget>();
+    parent->show();
+    QPointer<OrvDialog> box =
+        OrvDialog::alert(parent.get(), "警告", "芯片 A1 已搁置", true, OrvDialog::AlertClosing::OnlyByButton);
+    parent.reset();
+    QVERIFY(box.isNull());
+}
+
+void TestMessageDialogs::longMessageIsCut_data()
+{
+    QTest::addColumn<bool>("question");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const int max = WrappingLabel::maxLength;
+    const QString word(1024 * 1024, 'x');
+    const QString wordCut = word.left(max - 1) + "…";
+    QTest::newRow("1 MiB word, alert") << false << word << wordCut;
+    QTest::newRow("1 MiB word, question") << true << word << wordCut;
+    const QString atLimit(max, 'y');
+    QTest::newRow("at the limit") << false << atLimit << atLimit;
+    // A character of two UTF-16 units across the cut goes whole.
+    const QString before(max - 2, 'z');
+    QTest::newRow("pair across the cut") << false << before + QString::fromUcs4(U"😀") + "tail" << before + "…";
+}
+
+void TestMessageDialogs::longMessageIsCut()
+{
+    QFETCH(bool, question);
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+
+    QString message;
+    if (question) {
+        answerLater([&](OrvDialog* dialog) {
+            message = messageText(dialog);
+            buttonWithText(dialog, "确定")->click();
+        });
+        OrvDialog::confirm(nullptr, text);
+    } else {
+        message = messageText(OrvDialog::alert(nullptr, text, true));
+    }
+    QCOMPARE(message, shown);
 }
 
 void TestMessageDialogs::confirmAnswers_data()

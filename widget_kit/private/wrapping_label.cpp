@@ -1,5 +1,6 @@
 #include "wrapping_label.h"
 
+#include "cut_text.h"
 #include "wrapped_text.h"
 
 #include <QPainter>
@@ -22,6 +23,11 @@ WrappingLabel::WrappingLabel(const QString& text, QWidget* parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setText(text);
+}
+
+void WrappingLabel::setText(const QString& text)
+{
+    QLabel::setText(orvui::cutText(text, maxLength));
 }
 
 QSize WrappingLabel::extraSize() const

@@ -4,6 +4,8 @@
 // answers from the test (header only). The chip fixtures come along.
 
 #include "burn_coordinator.h"
+#include "burn_pause.h"
+#include "record_mover.h"
 #include "chip_fixture.h"
 #include "key_tab.h"
 #include "orv_button.h"
@@ -37,18 +39,32 @@ public:
     OrvCheckBox* autoBurnBox() const { return page->autoBurnBox; }
     OrvCheckBox* lockBox() const { return page->lockBox; }
     QList<QStringList> pendingRows() const { return page->pendingRows; }
-    bool deviceReady() const { return page->deviceReady; }
+    // A chip is ready for the next burn (selected, and not the one just burned).
+    bool deviceReady() const { return page->deviceReady && !page->pause.has(BurnPause::Reason::ReplugNeeded); }
     QString selectedDevice() const { return page->linker->currentDevice(); }
     bool isBurning() const { return page->coordinator->isBurning(); }
     BurnCoordinator* coordinator() const { return page->coordinator; }
     // Records waiting beside the database are being moved in (or must be).
-    bool moving() const { return page->movePending || page->moveRunning(); }
-    bool moveRunning() const { return page->moveRunning(); }
+    bool moving() const
+    {
+        return page->pause.has(BurnPause::Reason::MoveRunning) || page->pause.has(BurnPause::Reason::MoveFailed)
+            || page->recordMover->isRunning();
+    }
+    bool moveRunning() const { return page->recordMover->isRunning(); }
     // The last move failed and is tried again.
-    bool moveFailed() const { return page->moveFailed; }
+    bool moveFailed() const { return page->pause.has(BurnPause::Reason::MoveFailed); }
     void startMove() const { page->startMove(); }
-    // The chips that an alert named to be set aside.
-    QSet<QString> alertedChips() const { return page->alertedChips; }
+    const BurnPause& pause() const { return page->pause; }
+    // The chips that the open alerts name to be set aside.
+    QSet<QString> alertedChips() const
+    {
+        QSet<QString> chips;
+        for (OrvDialog* box : page->findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (const QString& chip : box->property("chipsToSetAside").toStringList())
+                chips.insert(chip);
+        }
+        return chips;
+    }
     // Blocks until the burn thread's run returned; its outcome is not yet delivered.
     void waitForBurnThread() const
     {
@@ -83,8 +99,12 @@ public:
     // Every alert answered with "确定", as the operator would.
     void acknowledgeAlerts() const
     {
-        for (OrvDialog* box : page->findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))
-            box->close();
+        for (OrvDialog* box : page->findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+            for (OrvButton* button : box->findChildren<OrvButton*>()) {
+                if (button->text() == QStringLiteral("确定"))
+                    button->click();
+            }
+        }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 

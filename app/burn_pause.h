@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+// Why the ID burn page does not burn now, and what the operator sees and
+// does about it. Every reason that holds burning lives here, each with its
+// tip, whether a press of "烧写" retries it, and the event that ends it; one
+// function of this state, the device, the pending rows and a running burn
+// decides the button, automatic burning and the tip. No widgets: the page
+// sets and clears reasons as events come, and shows what decide() says.
+//
+// A reason may stand several times under different keys (each file that
+// cannot be used, each open alert); it stands while any of them does.
+class BurnPause
+{
+public:
+    // Most serious first: the first that stands gives the tip.
+    enum class Reason {
+        Closing,            // the window goes away
+        DatabaseUnusable,   // until a restart
+        FileUnusable,       // a file beside the database cannot be read or written (key: its path)
+        DamagedLines,       // a record file holds lines that are no whole record
+        OpenAlert,          // an alert waits for "确定" (key: the alert)
+        ReadingRecordFiles, // the record files are being read before a look-up
+        MoveRunning,        // waiting records move into the database first
+        MoveFailed,         // that move failed; it is tried again
+        BurnRefused,        // the last press burned nothing (database, files); the chip is ready
+        ReplugNeeded        // the chip was burned (or failed on the chip): a new chip is needed
+    };
+
+    // What ends a reason.
+    enum class End {
+        Never,          // the window closes
+        Restart,        // the program must be restarted
+        FileFixed,      // checked again on the retry, on "烧写" and on "确定"
+        LinesMended,    // the lines mended and the alert acknowledged (the files are read again)
+        Acknowledged,   // "确定" on the alert
+        FilesRead,      // the reader is done
+        MoveFinished,   // the move ended, either way
+        MoveSucceeded,  // a move went through (retried by a timer, "烧写" or a chip arriving)
+        PressOrNewChip, // "烧写" again, or another chip
+        ChipReplugged   // the chip was taken away (a new one selected)
+    };
+
+    struct Tip {
+        QString text;
+        QString cls; // the tip label's "class" for the style sheet
+        bool operator==(const Tip &other) const { return text == other.text && cls == other.cls; }
+    };
+
+    // What the page shows and does.
+    struct Control {
+        bool buttonEnabled = false;
+        bool autoBurnStarts = false;
+        // A press (or, with auto-burn on, a new chip) tries the reasons that
+        // stand again: all of them are of the kind that "烧写" retries.
+        bool pressRetries = false;
+        bool keepTip = false; // a burn runs: its progress shows
+        Tip tip;
+    };
+
+    static End endOf(Reason reason);
+    static bool pressRetries(Reason reason);
+    // The tip of a reason that stands without a tip of its own.
+    static Tip defaultTip(Reason reason);
+
+    // Sets the reason under `key`; a tip given replaces the default one.
+    void set(Reason reason, const QString &key = QString(), const Tip &tip = Tip());
+    void clear(Reason reason, const QString &key);
+    void clearAll(Reason reason);
+
+    bool has(Reason reason) const { return m_reasons.contains(reason); }
+    bool has(Reason reason, const QString &key) const;
+    QList<QString> keys(Reason reason) const;
+    bool isPaused() const { return !m_reasons.isEmpty(); }
+    // The most serious reason that stands (only meaningful while paused).
+    Reason top() const { return m_reasons.firstKey(); }
+
+    // `stateTip`: the device state or the last burn's outcome, shown when
+    // nothing else holds burning (or only a chip that must be re-plugged).
+    Control decide(bool deviceReady, bool rowsPending, bool burning, bool autoBurn, const Tip &stateTip) const;
+
+private:
+    struct Entry {
+        QString key;
+        Tip tip;
+    };
+    Tip tipOf(Reason reason) const;
+
+    QMap<Reason, QList<Entry>> m_reasons; // ordered by seriousness
+};

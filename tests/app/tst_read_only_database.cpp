@@ -1,0 +1,217 @@
+// A database that could not be written burns again, without a restart, once
+// it can be: the burn's connection is opened again on the next press, and
+// the "-wal" and "-shm" files that SQLite made while the file was read-only
+// take the file's mode, also at the next start.
+//
+// Root writes any file whatever its mode: started as root, the test runs as
+// the unprivileged user "nobody" (see main), as an operator would.
+#include "key_database.h"
+#include "key_tool_connection.h"
+#include "support/data_source_fixture.h"
+#include "support/key_tab_probe.h"
+#include "temp_work_dir.h"
+
+#include <QApplication>
+#include <QSqlDatabase>
+#include <QtTest>
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <grp.h>
+#include <unistd.h>
+
+using namespace data_source_fixture;
+using namespace chipfixture;
+
+namespace {
+
+constexpr uid_t operatorId = 65534; // "nobody"
+
+const QString readOnlyTip = QStringLiteral("key_tool.db及-wal/-shm或文件夹只读，未烧写");
+
+const QFile::Permissions readOnly = QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther;
+const QFile::Permissions writable = readOnly | QFile::WriteOwner;
+
+// One statement on a connection of its own, opened as the program opens
+// the file (never made when missing); closing it as the last connection on
+// the file removes "-wal" and "-shm" when it may write.
+bool runOnce(const QString& file, const char* sql)
+{
+    sqlite3* db = nullptr;
+    bool ran = sqlite3_open_v2(QFile::encodeName(file).constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    sqlite3_close(db);
+    return ran;
+}
+
+} // namespace
+
+class TestReadOnlyDatabase : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void burnsOnceWritable_data();
+    void burnsOnceWritable();
+    void replacedFileIsRefused();
+
+private:
+    QString databaseFile() const { return m_workDir->databaseFile(); }
+    QStringList sideFiles() const { return {databaseFile() + "-wal", databaseFile() + "-shm"}; }
+    std::unique_ptr<DialogFreeKeyTab> startPage();
+
+    std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
+};
+
+void TestReadOnlyDatabase::initTestCase()
+{
+    m_workDir = std::make_unique<fusetta_test::TempWorkDir>();
+    QVERIFY2(m_workDir->isValid(), qPrintable(m_workDir->errorString()));
+    QFile probe(m_workDir->filePath("mode_probe"));
+    QVERIFY(probe.open(QIODevice::WriteOnly));
+    probe.close();
+    QVERIFY(probe.setPermissions(readOnly));
+    QVERIFY2(!QFileInfo(probe.fileName()).isWritable(), "file modes do not apply to this user");
+}
+
+// The database as the program leaves it: in write-ahead logging, and no
+// connection of this process on it (as before a start).
+void TestReadOnlyDatabase::init()
+{
+    QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).close();
+    QVERIFY(m_workDir->resetDatabase());
+    QVERIFY(runOnce(databaseFile(), "PRAGMA journal_mode=WAL"));
+    for (const QString& file : sideFiles())
+        QVERIFY(!QFile::exists(file));
+}
+
+void TestReadOnlyDatabase::cleanup()
+{
+    QFile::setPermissions(databaseFile(), writable);
+    orvupg_exit();
+    vchip::reset();
+}
+
+// The program's start: Qt's default connection opened as KeyDatabase opens
+// it, the page, rows loaded and a chip ready.
+std::unique_ptr<DialogFreeKeyTab> TestReadOnlyDatabase::startPage()
+{
+    KeyDatabase::getInstance(); // opened on first use
+    QSqlDatabase connection = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
+    if (!connection.isOpen())
+        openKeyToolDatabase(connection, databaseFile());
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    page->nextPath = m_workDir->filePath("rows.txt");
+    if (!writeFile(page->nextPath, "SN1\nSN2\n"))
+        return nullptr;
+    KeyTabProbe(page.get()).openButton()->click();
+    page->checkDevice();
+    return page;
+}
+
+void TestReadOnlyDatabase::burnsOnceWritable_data()
+{
+    QTest::addColumn<QString>("atStart");
+    QTest::newRow("file read-only at start, made writable while running") << "read-only file";
+    QTest::newRow("-wal and -shm left read-only by an earlier read-only start") << "files left";
+}
+
+void TestReadOnlyDatabase::burnsOnceWritable()
+{
+    QFETCH(QString, atStart);
+    auto chip = freshChip();
+
+    // GIVEN the database's state at the program's start
+    QVERIFY(QFile::setPermissions(databaseFile(), readOnly));
+    if (atStart == "files left") {
+        // A start on the read-only file: SQLite made the two files with its
+        // mode and, unable to write, left them.
+        QVERIFY(runOnce(databaseFile(), "SELECT count(*) FROM T_BURN_RECORD"));
+        for (const QString& file : sideFiles())
+            QVERIFY2(QFile::exists(file) && !QFileInfo(file).isWritable(), qPrintable(file));
+        QVERIFY(QFile::setPermissions(databaseFile(), writable));
+    }
+    auto page = startPage();
+    QVERIFY(page);
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.burnEnabled());
+    chip->clearRecord();
+
+    if (atStart == "read-only file") {
+        // WHEN "烧写" is pressed while the file is read-only
+        probe.burnButton()->click();
+        QVERIFY(probe.waitForBurnEnd());
+
+        // THEN nothing reaches the chip and the tip names what to fix
+        QCOMPARE(probe.tip(), readOnlyTip);
+        QVERIFY(chip->packets().isEmpty());
+        QCOMPARE(probe.pendingRows().size(), 2);
+        QVERIFY(probe.burnEnabled());
+        // SQLite made the files beside it read-only, as the file was
+        for (const QString& file : sideFiles())
+            QVERIFY2(QFile::exists(file) && !QFileInfo(file).isWritable(), qPrintable(file));
+        QVERIFY(QFile::setPermissions(databaseFile(), writable));
+    }
+
+    // WHEN "烧写" is pressed on the writable file
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+
+    // THEN the chip is burned and its record stored
+    QCOMPARE(probe.tip(), QStringLiteral("烧写成功，请拔出设备"));
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    // AND the files beside it keep no mode that would refuse the next start
+    for (const QString& file : sideFiles())
+        QVERIFY2(!QFile::exists(file) || QFileInfo(file).isWritable(), qPrintable(file));
+}
+
+// The connection is opened again on the file that the start checked only:
+// one put in its place meanwhile is refused, as a removed one is.
+void TestReadOnlyDatabase::replacedFileIsRefused()
+{
+    auto chip = freshChip();
+    QVERIFY(QFile::setPermissions(databaseFile(), readOnly));
+    auto page = startPage();
+    QVERIFY(page);
+    KeyTabProbe probe(page.get());
+    chip->clearRecord();
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(probe.tip(), readOnlyTip);
+
+    // WHEN a writable copy takes the file's place and "烧写" is pressed
+    const QString copy = m_workDir->filePath("copy.db");
+    QVERIFY(QFile::copy(databaseFile(), copy));
+    QVERIFY(QFile::setPermissions(copy, writable));
+    QVERIFY(QFile::remove(databaseFile()) && QFile::rename(copy, databaseFile()));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+
+    // THEN the burn is refused before the chip
+    QCOMPARE(probe.tip(), QStringLiteral("数据库文件不存在或无法打开，未烧写"));
+    QVERIFY(chip->packets().isEmpty());
+    QCOMPARE(probe.pendingRows().size(), 2);
+}
+
+// Started as root, the test drops to an unprivileged user before anything
+// else runs; its files are in the temporary folder, which that user may write.
+int main(int argc, char** argv)
+{
+    if (::geteuid() == 0
+        && (::setgroups(0, nullptr) != 0 || ::setgid(operatorId) != 0 || ::setuid(operatorId) != 0)) {
+        std::perror("cannot run as an unprivileged user");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    TestReadOnlyDatabase test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_read_only_database.moc"
