@@ -1,6 +1,7 @@
 #include "elided_cell_tips.h"
 
 #include "orv_elided_label.h"
+#include "orv_tool_tip.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -49,8 +50,8 @@ bool ElidedCellTips::helpEvent(QHelpEvent* event, QAbstractItemView* view, const
         QToolTip::hideText();
         return true;
     }
-    QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(),
-                       view->visualRect(index));
+    OrvToolTip::showWholeText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(),
+                              view->visualRect(index));
     return true;
 }
 

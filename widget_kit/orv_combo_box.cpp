@@ -1,12 +1,12 @@
 #include "orv_combo_box.h"
 
 #include "orv_elided_label.h"
+#include "orv_tool_tip.h"
 
 #include <QHelpEvent>
 #include <QListView>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
-#include <QToolTip>
 
 OrvComboBox::OrvComboBox(QWidget* parent)
     : QComboBox(parent)
@@ -55,9 +55,11 @@ void OrvComboBox::wheelEvent(QWheelEvent* event)
 
 QString OrvComboBox::fittedText(const QStyleOptionComboBox& option) const
 {
-    // The style draws the text one pixel in from each side of the field.
+    // Asked of the box's own style, which follows its style sheet: the label
+    // is painted across the whole edit field that the padding and the
+    // drop-down leave (a native style would keep a pixel free on each side).
     const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
-    return OrvElidedLabel::elidedText(option.currentText, fontMetrics(), field.width() - 2, Qt::ElideRight);
+    return OrvElidedLabel::elidedText(option.currentText, fontMetrics(), field.width(), Qt::ElideRight);
 }
 
 QString OrvComboBox::shownText() const
@@ -70,7 +72,7 @@ QString OrvComboBox::shownText() const
 bool OrvComboBox::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip && !isEditable() && shownText() != currentText()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this, rect());
+        OrvToolTip::showWholeText(static_cast<QHelpEvent*>(event)->globalPos(), currentText(), this, rect());
         return true;
     }
     return QComboBox::event(event);

@@ -1,9 +1,10 @@
 #include "orv_elided_label.h"
 
+#include "orv_tool_tip.h"
+
 #include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
-#include <QToolTip>
 
 namespace {
 
@@ -91,7 +92,7 @@ QString OrvElidedLabel::elidedText(const QString& text, const QFontMetrics& metr
 bool OrvElidedLabel::event(QEvent* event)
 {
     if (event->type() == QEvent::ToolTip && isElided()) {
-        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this, rect());
+        OrvToolTip::showWholeText(static_cast<QHelpEvent*>(event)->globalPos(), text(), this, rect());
         return true;
     }
     return QLabel::event(event);

@@ -1,8 +1,8 @@
 // The ID burn page and the ID settings page in the main window of fixed
 // size with 200-character values and ID names: nothing widens a page, the
 // folder button and the source box stay in view, a long text shows what
-// fits with "…" and gives the whole text as its tool tip, and what burns is
-// the whole value.
+// fits with "…" and gives the whole text as its tool tip, within the
+// screen's width, and what burns is the whole value.
 #include "support/e2e_operator.h"
 #include "support/key_tab_probe.h"
 #include "support/main_window_fixture.h"
@@ -13,17 +13,20 @@
 #include "orv_elided_label.h"
 #include "orv_label.h"
 
+#include <shown_tool_tip.h>
 #include <temp_work_dir.h>
 #include <virtual_chip.h>
 
 #include <QFile>
 #include <QFormLayout>
-#include <QHelpEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolTip>
 #include <QtTest>
 
+using fusetta_test::askToolTip;
+using fusetta_test::toolTipText;
+using fusetta_test::toolTipWithinScreenWidth;
 using mainwindow::liesInside;
 using mainwindow::saveImage;
 using mainwindow::settleLayouts;
@@ -43,24 +46,17 @@ const QString longName = longText(QStringLiteral("name_"), QStringLiteral("_end"
 const QString serial = longText(QStringLiteral("SN-"), QStringLiteral("-0017"));
 const QString mac = longText(QStringLiteral("MAC-"), QStringLiteral("-00FF"));
 
-QString toolTipOf(QWidget* widget)
-{
-    const QPoint centre = widget->rect().center();
-    QHelpEvent event(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
-    QApplication::sendEvent(widget, &event);
-    const QString text = QToolTip::isVisible() ? QToolTip::text() : QString();
-    QToolTip::hideText();
-    return text;
-}
-
-// A label that shows part of its text: "…" painted, text() and the tool tip
-// whole.
+// A label that shows part of its text: "…" painted, text() whole, and the
+// tool tip whole within the screen's width.
 void checkCut(OrvElidedLabel* label, const QString& whole)
 {
     QVERIFY(label);
     QCOMPARE(label->text(), whole);
     QVERIFY2(label->isElided() && label->shownText().count(ellipsis) == 1, qPrintable(label->shownText()));
-    QCOMPARE(toolTipOf(label), whole);
+    askToolTip(label);
+    QCOMPARE(toolTipText(), whole);
+    QVERIFY(toolTipWithinScreenWidth());
+    QToolTip::hideText();
 }
 
 void showPage(const WindowUnderTest& ui, int page)

@@ -11,6 +11,7 @@
 #include "orv_combo_box.h"
 #include "orv_label.h"
 
+#include <shown_tool_tip.h>
 #include <temp_work_dir.h>
 
 #include <QDir>
@@ -149,8 +150,8 @@ void TestRecordTabRender::chipIdsToldApart()
     const QModelIndex first = table->model()->index(0, 0);
     showToolTipAt(table, first);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), first.data().toString());
-    QVERIFY(ids.contains(QToolTip::text()));
+    QCOMPARE(fusetta_test::toolTipText(), first.data().toString());
+    QVERIFY(ids.contains(fusetta_test::toolTipText()));
     QToolTip::hideText();
 }
 
@@ -219,7 +220,7 @@ void TestRecordTabRender::textsOfEveryLength()
                 continue;
             }
             // A cut text shows "…" between its start and its end, and gives
-            // the whole text as its tool tip.
+            // the whole text as its tool tip, within the screen's width.
             QVERIFY2(shown.count(QChar(0x2026)) == 1 && shown.size() < whole.size(), qPrintable(where));
             const QStringList ends = shown.split(QChar(0x2026));
             QVERIFY2(whole.startsWith(ends.first()) && whole.endsWith(ends.last()), qPrintable(where));
@@ -227,7 +228,8 @@ void TestRecordTabRender::textsOfEveryLength()
                 continue;
             showToolTipAt(table, index);
             QTRY_VERIFY2(QToolTip::isVisible(), qPrintable(where));
-            QCOMPARE(QToolTip::text(), whole);
+            QCOMPARE(fusetta_test::toolTipText(), whole);
+            QVERIFY2(fusetta_test::toolTipWithinScreenWidth(), qPrintable(where));
             QToolTip::hideText();
             QTRY_VERIFY(!QToolTip::isVisible());
         }

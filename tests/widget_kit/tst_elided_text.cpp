@@ -3,19 +3,27 @@
 #include "orv_combo_box.h"
 #include "orv_elided_label.h"
 
-#include <QHelpEvent>
+#include <shown_tool_tip.h>
+
 #include <QToolTip>
 #include <QtTest>
+
+using fusetta_test::askToolTip;
+using fusetta_test::toolTipText;
+using fusetta_test::toolTipWithinScreenWidth;
 
 namespace {
 
 const QChar ellipsis(0x2026);
 
-void askToolTip(QWidget* widget)
+// The tip on show reads `value` whole, within the screen's width.
+void checkWholeTip(const QString& value)
 {
-    const QPoint centre = widget->rect().center();
-    QHelpEvent event(QEvent::ToolTip, centre, widget->mapToGlobal(centre));
-    QApplication::sendEvent(widget, &event);
+    QTRY_VERIFY(QToolTip::isVisible());
+    QCOMPARE(toolTipText(), value);
+    QVERIFY(toolTipWithinScreenWidth());
+    QToolTip::hideText();
+    QTRY_VERIFY(!QToolTip::isVisible());
 }
 
 } // namespace
@@ -29,6 +37,7 @@ private slots:
     void surrogatePairsStayWhole();
     void labelPaintsWhatFits();
     void comboShowsChoiceCut();
+    void hugeTextTipIsCut();
 };
 
 void TestElidedText::elidedText_data()
@@ -108,11 +117,10 @@ void TestElidedText::labelPaintsWhatFits()
     QCOMPARE(label.text(), value);
     QVERIFY(label.isElided());
     QVERIFY(label.shownText().contains(ellipsis));
+    // Its tool tip breaks the value, which has no break point, where a line
+    // reaches the screen's edge.
     askToolTip(&label);
-    QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), value);
-    QToolTip::hideText();
-    QTRY_VERIFY(!QToolTip::isVisible());
+    checkWholeTip(value);
 
     // A text that fits is painted whole and has no tool tip of its own.
     label.setText(QStringLiteral("SN1"));
@@ -124,7 +132,8 @@ void TestElidedText::labelPaintsWhatFits()
 
 void TestElidedText::comboShowsChoiceCut()
 {
-    const QString name = QString(200, QLatin1Char('n'));
+    // Characters that mean markup show as they stand.
+    const QString name = QStringLiteral("<b>&amp;") + QString(192, QLatin1Char('n'));
     QWidget page;
     OrvComboBox box(&page);
     box.addItem(QStringLiteral("全部"));
@@ -141,8 +150,26 @@ void TestElidedText::comboShowsChoiceCut()
     QCOMPARE(box.currentText(), name);
     QVERIFY2(box.shownText().endsWith(ellipsis) && box.shownText().size() < 30, qPrintable(box.shownText()));
     askToolTip(&box);
+    checkWholeTip(name);
+}
+
+// A value of 1 MiB is never laid out whole: its tool tip shows its first
+// few thousand characters and "…", within the screen's width.
+void TestElidedText::hugeTextTipIsCut()
+{
+    const QString value = QStringLiteral("0123456789").repeated((1 << 20) / 10);
+    OrvElidedLabel label(value);
+    label.resize(120, 30);
+    label.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&label));
+
+    askToolTip(&label);
     QTRY_VERIFY(QToolTip::isVisible());
-    QCOMPARE(QToolTip::text(), name);
+    const QString shown = toolTipText();
+    QVERIFY2(shown.size() >= 1000 && shown.size() <= 4096, qPrintable(QString::number(shown.size())));
+    QVERIFY(shown.endsWith(ellipsis));
+    QVERIFY(value.startsWith(shown.chopped(1)));
+    QVERIFY(toolTipWithinScreenWidth());
     QToolTip::hideText();
 }
 
