@@ -24,6 +24,7 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QTimer>
 
 QWidget* KeyTab::createBurnRow()
 {
@@ -352,6 +353,8 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
                          "请将该设备隔离，不要再次烧写。这些ID值已作为已烧写记录，不会再次使用。")
               .arg(chipId, valueLines)
         : QStringLiteral("芯片 %1 已烧写以下ID：\n%2").arg(chipId, valueLines);
+    if (recordStore->hasStrandedRecords() && !retryTimer->isActive())
+        scheduleRetry(); // they leave the write-ahead file once the recovery file takes them
     if (!committed) {
         const QString file = recordStore->keptFilePath();
         qCritical().noquote() << "Burn records of chip" << chipId << "not stored:" << error << "- kept in" << file;

@@ -142,6 +142,8 @@ void KeyTab::scheduleRetry()
 
 void KeyTab::retryPausedWork()
 {
+    if (recordStore->hasStrandedRecords() && !recordStore->retryKeep() && !pause.has(BurnPause::Reason::MoveFailed))
+        scheduleRetry();
     if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())) || !chipsAwaitingList.isEmpty())
         checkSetAsideList(false);
     if (pause.has(BurnPause::Reason::MoveFailed)) {

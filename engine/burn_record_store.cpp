@@ -351,15 +351,29 @@ void BurnRecordStore::keepRecords(const QList<burn_record> &records)
     m_keptFilePath = m_writeAheadFilePath;
     if (records.isEmpty())
         return;
-    QString fileError;
-    if (!RecoveryFile::append(m_recoveryFilePath, records, nullptr, &fileError)) {
-        qWarning().noquote() << "Records stay in" << m_writeAheadFilePath << ":" << m_recoveryFilePath
-                             << "cannot take them:" << fileError;
-        return;
+    m_stranded.append({records, m_writeAhead->lines()});
+    if (retryKeep())
+        m_keptFilePath = m_recoveryFilePath;
+}
+
+// A settled burn's records must not look like those of a cut-off one at the
+// next start: they leave the write-ahead file for the recovery file. A
+// crash between the two steps leaves them in both, which the move settles.
+bool BurnRecordStore::retryKeep()
+{
+    while (!m_stranded.isEmpty()) {
+        const Stranded &burn = m_stranded.first();
+        QString fileError;
+        if (!RecoveryFile::append(m_recoveryFilePath, burn.records, nullptr, &fileError)) {
+            qWarning().noquote() << "Records stay in" << m_writeAheadFilePath << ":" << m_recoveryFilePath
+                                 << "cannot take them:" << fileError;
+            return false;
+        }
+        if (!RecoveryFile::removeLines(m_writeAheadFilePath, burn.lines, &fileError))
+            qWarning().noquote() << "Can not remove the kept lines from" << m_writeAheadFilePath << ":" << fileError;
+        m_stranded.removeFirst();
     }
-    m_keptFilePath = m_recoveryFilePath;
-    if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
-        qWarning().noquote() << "Can not remove the kept lines from" << m_writeAheadFilePath << ":" << fileError;
+    return true;
 }
 
 void BurnRecordStore::abandonBurn()

@@ -121,6 +121,12 @@ public:
     // are removed and the transaction ends.
     void abandonBurn();
 
+    // Records of settled burns that the recovery file could not take stay
+    // in the write-ahead file; this moves them there now. True when none
+    // waits any more.
+    bool retryKeep();
+    bool hasStrandedRecords() const { return !m_stranded.isEmpty(); }
+
 private:
     bool run(const QString &sql, QString *error);
     bool checkUsable();
@@ -156,4 +162,9 @@ private:
     std::unique_ptr<BurnWriteAhead> m_writeAhead;
     QList<burn_record> m_finishedRecords;
     QString m_keptFilePath;
+    struct Stranded {
+        QList<burn_record> records;
+        QList<QByteArray> lines; // as written ahead
+    };
+    QList<Stranded> m_stranded;
 };
