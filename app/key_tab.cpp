@@ -12,13 +12,17 @@
 #include "orv_dialog.h"
 #include "orv_elided_label.h"
 #include "orv_linker_usb.h"
+#include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
+#include "shown_text.h"
+#include "used_value_lookup.h"
 #include "text_data_source.h"
 #include "workbook_data_source.h"
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -50,11 +54,19 @@ KeyTab::KeyTab(QWidget* parent)
     connect(retryTimer, &QTimer::timeout, this, &KeyTab::retryPausedWork);
     // Leftovers of rewrites that were cut off, and record files without a
     // line, would only make every start and every burn look for records.
-    QString tidyError;
-    if (!RecoveryFile::tidyFolder(recordStore->folder(), &tidyError))
-        qWarning().noquote() << "Can not tidy the burn-record files:" << tidyError;
-    // Once the window (and with it the log file) is there.
-    QTimer::singleShot(0, this, &KeyTab::showSetAsideListAtStart);
+    // The files beside the database are read and rewritten on a thread of
+    // their own, whatever they hold; the window never waits for them.
+    fileWorker = new RecordFileWorker(this);
+    const QString folder = recordStore->folder();
+    fileWorker->post([folder] {
+        QString tidyError;
+        if (!RecoveryFile::tidyFolder(folder, &tidyError))
+            qWarning().noquote() << "Can not tidy the burn-record files:" << ShownText::cut(tidyError, ShownText::logItemChars);
+    }, nullptr, nullptr, RecordFileWorker::WhenStopped::Skip);
+    // Read before any burn of this run adds to it; shown once the window
+    // (and with it the log file) is there.
+    readSetAsideListAtStart();
+    readRecordFiles(); // so that the first look-ups find them read
     if (!recordStore->isUsable()) {
         pause.set(BurnPause::Reason::DatabaseUnusable, QString(),
                   {recordStore->unusableError().errorClass() == DatabaseError::Busy
@@ -64,9 +76,9 @@ KeyTab::KeyTab(QWidget* parent)
         QTimer::singleShot(0, this, &KeyTab::reportUnusableDatabase);
     } else if (QFileInfo::exists(recordStore->recoveryFilePath())
                || QFileInfo::exists(recordStore->writeAheadFilePath())) {
-        // The records go in before any burn.
+        // The records go in before any burn, once the list was read (so
+        // that a chip the move lists is named once).
         pause.set(BurnPause::Reason::MoveRunning);
-        QTimer::singleShot(0, this, &KeyTab::startMove);
     }
     coordinator = new BurnCoordinator(this);
     connect(coordinator, &BurnCoordinator::deviceCheckDue, this, &KeyTab::checkDevice);
@@ -92,6 +104,8 @@ KeyTab::~KeyTab()
     // The outcome of a burn that ended as the window closed is still in the
     // event queue: deliver it now, so that its records are stored.
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    // A read under way gives up; the removals posted so far still run.
+    fileWorker->stop();
     // Open alerts go with the page's children; their goodbye must not
     // reach a page that is gone.
     for (OrvDialog* box : findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))
@@ -288,14 +302,43 @@ void KeyTab::onOpenFileClicked()
 
 bool KeyTab::loadTxtFile(const QString& path)
 {
-    QList<key_setting> settings;
-    return readUsedSettings(&settings) && readTextDataSource(path, settings, &pendingRows, valuesInUse());
+    return loadWithRecordFiles([this, &path](const QList<key_setting>& settings) {
+        return readTextDataSource(path, settings, &pendingRows, valuesInUse());
+    });
 }
 
 bool KeyTab::loadExcelFile(const QString& path)
 {
+    return loadWithRecordFiles([this, &path](const QList<key_setting>& settings) {
+        return readWorkbookDataSource(path, settings, &pendingRows, valuesInUse());
+    });
+}
+
+// A load checks its rows against the record files as the reader last read
+// them. Where a file changed since, burning pauses while the reader reads
+// it again (the window stays live meanwhile) and the load runs again.
+bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load)
+{
     QList<key_setting> settings;
-    return readUsedSettings(&settings) && readWorkbookDataSource(path, settings, &pendingRows, valuesInUse());
+    if (!readUsedSettings(&settings))
+        return false;
+    constexpr int attempts = 3; // a file that keeps changing under the load
+    for (int attempt = 1;; ++attempt) {
+        bool loaded = false;
+        bool missed = false;
+        {
+            UsedValueLookup::CachedOnlyScope scope;
+            loaded = load(settings);
+            missed = scope.missed();
+        }
+        if (!missed)
+            return loaded;
+        if (attempt == attempts || !waitForRecordFiles()) {
+            qCritical().noquote() << "Can not check the values against the burn records: the files beside the"
+                                  << "database keep changing";
+            return false;
+        }
+    }
 }
 
 // The values of the running burn count as used from the moment it took its

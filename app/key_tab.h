@@ -14,6 +14,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 class BurnCoordinator;
 class DatabaseError;
 class BurnRecordStore;
@@ -23,7 +25,9 @@ class OrvCheckBox;
 class OrvComboBox;
 class OrvLinker;
 class OrvThread;
+class RecordFileWorker;
 class RecordMover;
+class QEventLoop;
 struct DamagedRecordLine;
 struct RecordMoveResult;
 struct RefusedRecord;
@@ -112,8 +116,9 @@ private:
     // failed move, the set-aside list that could not be written.
     void retryPausedWork();
     void scheduleRetry();
-    void showDamagedLines(const QList<DamagedRecordLine>& lines);
-    void showRefusedRecords(const QList<RefusedRecord>& records);
+    // `lines`: the first of them; `count`: all.
+    void showDamagedLines(const QList<DamagedRecordLine>& lines, int count);
+    void showRefusedRecords(const QList<RefusedRecord>& records, int count);
     // A file beside the database that cannot be used: burning pauses until
     // it can (each such file once in an alert, until it is answered).
     void showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
@@ -139,7 +144,12 @@ private:
     void showSetAsideAlert(const QString& text, const SetAsideList::Contents& covered, const QString& tip = QString(),
                            const QString& tipClass = QString());
     void takeOffSetAsideList(const SetAsideList::Contents& covered, bool firstTry);
-    void showSetAsideListAtStart();
+    void readSetAsideListAtStart();
+    QStringList notYetNamed(const QStringList& chips) const;
+    void showSetAsideListAtStart(const SetAsideList::Contents& contents);
+    void readRecordFiles();
+    bool waitForRecordFiles();
+    bool loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load);
     void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
@@ -174,6 +184,7 @@ private:
     BurnPause::Tip stateTip;      // the tip when nothing pauses burning
     QString replugDevice;         // the chip that must go before the next burn
     bool burnAfterMove = false;   // "烧写" was pressed while records moved in
+    bool moveAgain = false;       // asked for while a move ran
     QString moveFailureLogged;    // the reason last logged, so that retries log changes only
     QTimer* retryTimer = nullptr;
     int retryDelayMs = 0;
@@ -187,6 +198,13 @@ private:
     // Refused records already shown in this run.
     QSet<QByteArray> refusedShown;
     QPointer<OrvDialog> damagedLinesAlert;
+    // The thread that reads and rewrites the files beside the database.
+    RecordFileWorker* fileWorker = nullptr;
+    int recordFileReads = 0;           // reads of the record files posted and not yet done
+    bool readRecordFilesAgain = false; // asked for while one ran
+    bool burnAfterRead = false;        // a burn waits for that read
+    int recordFilesSeen = 0;           // counts the moves that found the files readable
+    QEventLoop* recordFilesWait = nullptr; // a load waiting for it
     QMap<QString, QPointer<OrvDialog>> fileAlerts; // by path
 
     friend class KeyTabProbe; // tests look at the widgets

@@ -14,8 +14,10 @@
 #include "burn_write_ahead.h"
 #include "database_error.h"
 #include "database_wait.h"
+#include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
+#include "shown_text.h"
 #include "used_value_lookup.h"
 
 #include <QCoreApplication>
@@ -143,7 +145,18 @@ void KeyTab::startBurn()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     tipLabel->repaint();
     DatabaseWaitScope wait; // the start of a burn waits 2 s in all
+    // Under the write lock only the record files' keys are taken: a file
+    // that changed since it was read is read on the file thread, and the
+    // burn follows once it is.
+    UsedValueLookup::CachedOnlyScope readFilesOnly;
     if (!recordStore->beginBurn(&settings, &error)) {
+        if (readFilesOnly.missed()) {
+            pause.set(BurnPause::Reason::ReadingRecordFiles);
+            burnAfterRead = true;
+            readRecordFiles();
+            updateBurnState();
+            return;
+        }
         if (recordStore->lastFileProblem() != RecoveryFile::FileProblem::None
             && recordStore->lastFileProblem() != RecoveryFile::FileProblem::Locked) {
             qCritical().noquote() << "Burn not started:" << error;
@@ -155,8 +168,9 @@ void KeyTab::startBurn()
     }
     const QList<DamagedRecordLine> damaged = recordStore->damagedLines();
     if (!damaged.isEmpty()) {
+        const int count = recordStore->damagedLineCount();
         recordStore->abandonBurn();
-        showDamagedLines(damaged);
+        showDamagedLines(damaged, count);
         return;
     }
     QList<key_setting> burnList;
@@ -214,7 +228,10 @@ bool KeyTab::prepareBurnList(const QList<key_setting>& settings, QList<key_setti
         }
         if (usedValue.isEmpty())
             return true;
-        qWarning() << "Row skipped, the value of unique ID" << usedValue << "was burned already:" << *shownRow;
+        QStringList logged;
+        for (const QString& value : qAsConst(*shownRow))
+            logged << ShownText::cut(value, ShownText::alertItemChars);
+        qWarning() << "Row skipped, the value of unique ID" << usedValue << "was burned already:" << logged;
         if (pendingRows.isEmpty() || pendingRows.first() != *shownRow) {
             recordStore->abandonBurn();
             updateDataView();
@@ -346,7 +363,8 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
 
     QStringList values;
     for (const burn_record& record : recordStore->finishedRecords())
-        values << record.key_name + QStringLiteral(": ") + record.key_value;
+        values << ShownText::cut(record.key_name, ShownText::alertItemChars) + QStringLiteral(": ")
+                + ShownText::cut(record.key_value, ShownText::alertItemChars);
     const QString valueLines = values.isEmpty() ? QStringLiteral("（无）") : values.join(QLatin1Char('\n'));
     QString text = failedAfterSave
         ? QStringLiteral("芯片 %1 烧写失败，但保存命令已发到设备，设备可能已写入以下ID：\n%2\n\n"

@@ -23,6 +23,11 @@ BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings,
         m_error = m_lookup->errorString();
 }
 
+bool BurnedValueCheck::indexMissing() const
+{
+    return m_lookup && m_lookup->indexMissing();
+}
+
 BurnedValueCheck::~BurnedValueCheck()
 {
     m_lookup.reset(); // its statement goes before the transaction ends
@@ -62,5 +67,7 @@ bool BurnedValueCheck::isBurned(int column, const QString& value)
 
 void reportBurnedValueCheckFailed(const BurnedValueCheck& check)
 {
+    if (check.indexMissing())
+        return; // the page has the files read and loads again
     qCritical().noquote() << "Can not check the values against the burn records:" << check.errorString();
 }

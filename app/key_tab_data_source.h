@@ -46,6 +46,8 @@ public:
     bool isBurned(int column, const QString& value);
     bool failed() const { return !m_error.isEmpty(); }
     QString errorString() const { return m_error; }
+    // The record files changed since they were read (UsedValueLookup::CachedOnlyScope).
+    bool indexMissing() const;
 
 private:
     QList<key_setting> m_settings;

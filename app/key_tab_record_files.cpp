@@ -6,15 +6,23 @@
 #include "burn_record_store.h"
 #include "database_error.h"
 #include "orv_button.h"
+#include "orv_combo_box.h"
 #include "orv_dialog.h"
+#include "record_file_cache.h"
+#include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
+#include "shown_text.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QEventLoop>
 #include <QTimer>
+
+#include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -24,18 +32,25 @@ constexpr int longestRetryMs = 8000;
 // An alert names this many chips and the count; the log names them all.
 constexpr int chipsShown = 20;
 
+// A chip ID comes from a file: each is cut to what an alert can show.
 QString chipLines(const QStringList& chips)
 {
-    QStringList shown = chips.mid(0, chipsShown);
+    QStringList shown;
+    for (int i = 0; i < chips.size() && i < chipsShown; ++i)
+        shown << ShownText::cut(chips.at(i), ShownText::alertItemChars);
     if (chips.size() > chipsShown)
         shown << QStringLiteral("……共 %1 个芯片（完整列表见日志）").arg(chips.size());
     return shown.join(QLatin1Char('\n'));
 }
 
-// Every chip for the log, each as the log shows a text from a file.
+// Every chip for the log, each cut as an alert shows it.
 QString logList(const QStringList& chips)
 {
-    return chips.join(QStringLiteral(", "));
+    QStringList shown;
+    shown.reserve(chips.size());
+    for (const QString& chip : chips)
+        shown << ShownText::cut(chip, ShownText::alertItemChars);
+    return shown.join(QStringLiteral(", "));
 }
 
 } // namespace
@@ -47,38 +62,73 @@ void KeyTab::startMove()
     retryTimer->stop();
     pause.clearAll(BurnPause::Reason::MoveFailed); // this move says again
     pause.set(BurnPause::Reason::MoveRunning);
+    if (recordMover->isRunning()) {
+        // It may have read the files before what asked for this move.
+        moveAgain = true;
+        updateBurnState();
+        return;
+    }
     recordMover->setToldChips(toldChips);
     recordMover->start();
     updateBurnState();
 }
 
+// The chips of `chips` that no alert of this run names or named: an open
+// one covers them until "确定", an acknowledged one for good.
+QStringList KeyTab::notYetNamed(const QStringList& chips) const
+{
+    QSet<QString> named = toldChips;
+    for (OrvDialog* box : findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly)) {
+        for (const QString& chip : box->property("chipsToSetAside").toStringList())
+            named.insert(chip);
+    }
+    QStringList fresh;
+    for (const QString& chip : chips) {
+        if (!named.contains(chip))
+            fresh << chip;
+    }
+    return fresh;
+}
+
 void KeyTab::onMoveFinished(const RecordMoveResult& result)
 {
-    pause.clearAll(BurnPause::Reason::MoveRunning);
-    const bool asked = burnAfterMove;
-    burnAfterMove = false;
-
-    if (!result.interruptedChips.isEmpty()) {
+    // A chip of a burn cut off before the last stop may be on the list
+    // too, and named by the start's alert already.
+    const QStringList interrupted = notYetNamed(result.interruptedChips);
+    if (!interrupted.isEmpty()) {
         qCritical().noquote() << "A burn was cut off when the program stopped; its records were written ahead."
-                              << "Chips that may hold the values:" << logList(result.interruptedChips);
+                              << "Chips that may hold the values:" << logList(interrupted);
         SetAsideList::Contents covered;
-        covered.chips = result.interruptedChips;
+        covered.chips = interrupted;
         showSetAsideAlert(QStringLiteral("程序上次停止时，以下芯片正在烧写，可能已写入ID：\n%1\n\n"
                                          "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。"
                                          "（若某芯片此前已提示“烧写记录未能存入数据库”，这些是当时已报告的记录。）\n\n"
                                          "点击确定后继续烧写。")
-                              .arg(chipLines(result.interruptedChips)),
+                              .arg(chipLines(interrupted)),
                           covered);
     }
+    showRefusedRecords(result.refused, result.refusedCount);
+    if (moveAgain) {
+        // Asked for while this one ran: what it found of the files may be
+        // stale, the next one tells.
+        moveAgain = false;
+        pause.clearAll(BurnPause::Reason::MoveRunning);
+        startMove();
+        return;
+    }
+    pause.clearAll(BurnPause::Reason::MoveRunning);
+    readRecordFiles(); // as the move left them, for the next look-up
+    const bool asked = burnAfterMove;
+    burnAfterMove = false;
+
     // Only a move that looked at both files knows what they hold.
     if (result.filesSeen) {
         clearRecordFileProblems();
         if (result.damaged.isEmpty())
             pause.clearAll(BurnPause::Reason::DamagedLines);
         else if (!damagedLinesAlert) // an open alert says what a retry found
-            showDamagedLines(result.damaged);
+            showDamagedLines(result.damaged, result.damagedCount);
     }
-    showRefusedRecords(result.refused);
     if (result.ok()) {
         pause.clearAll(BurnPause::Reason::MoveFailed);
         retryDelayMs = 0;
@@ -156,16 +206,20 @@ void KeyTab::retryPausedWork()
 // The lines of the record files that are no whole record: burning waits
 // until they are mended and the operator said so; meanwhile every text of
 // such a line counts as a burned value.
-void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
+void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines, int count)
 {
+    // The first lines with their problem, once, and how many there are.
+    QStringList logged;
     QStringList shown;
     for (const DamagedRecordLine& line : lines) {
-        qCritical().noquote() << "Damaged line" << line.number << "in" << line.path << ":" << line.problem;
-        if (shown.size() < 10)
+        logged << QStringLiteral("%1 line %2: %3").arg(line.path).arg(line.number).arg(line.problem);
+        if (shown.size() < chipsShown)
             shown << QStringLiteral("%1 第 %2 行").arg(line.path).arg(line.number);
     }
-    if (lines.size() > shown.size())
-        shown << QStringLiteral("……共 %1 行").arg(lines.size());
+    qCritical().noquote() << "Damaged lines in the burn-record files," << count << "in all:"
+                          << logged.join(QStringLiteral("; "));
+    if (count > shown.size())
+        shown << QStringLiteral("……共 %1 行").arg(count);
     pause.set(BurnPause::Reason::DamagedLines);
     OrvDialog* box = showBurnAlert(
         QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"
@@ -182,7 +236,7 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines)
 // Well-formed records that the database would not take: they stay in the
 // recovery file, count as burned, and are named once in this run; burning
 // goes on once the operator acknowledged.
-void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records)
+void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records, int count)
 {
     QStringList shown;
     int fresh = 0;
@@ -202,8 +256,10 @@ void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records)
     }
     if (fresh == 0)
         return;
-    if (fresh > shown.size())
-        shown << QStringLiteral("……共 %1 条记录（完整列表见日志）").arg(fresh);
+    if (count > records.size())
+        qCritical().noquote() << "The database refused" << count << "burn records beside it in all";
+    if (count > shown.size())
+        shown << QStringLiteral("……共 %1 条记录").arg(count);
     showBurnAlert(QStringLiteral("数据库拒收以下烧写记录：\n%1\n\n"
                                  "这些记录保留在文件中，其ID值视为已烧写，不会再次使用。"
                                  "请将文件交给维护人员处理，不要删除这些行。点击确定后继续烧写。")
@@ -240,6 +296,7 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
                 checkSetAsideList(true);
             if (!list || pause.has(BurnPause::Reason::MoveFailed))
                 startMove(); // reads the record files again, or lists the chips it could not
+            updateBurnState();
         });
     }
     updateBurnState();
@@ -247,6 +304,7 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
 
 void KeyTab::clearRecordFileProblems()
 {
+    ++recordFilesSeen;
     for (const char* name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName})
         pause.clear(BurnPause::Reason::FileUnusable, QDir(recordStore->folder()).filePath(QString::fromLatin1(name)));
 }
@@ -280,10 +338,14 @@ bool KeyTab::checkSetAsideList(bool alert)
     return false;
 }
 
-// After a load: what stands wrong in the record files is told at once.
+// After a load: what stands wrong in the record files is told at once, as
+// the reader last read them.
 void KeyTab::checkRecordFiles()
 {
+    UsedValueLookup::CachedOnlyScope scope;
     UsedValueLookup lookup(QSqlDatabase(), recordStore->folder());
+    if (lookup.indexMissing())
+        return; // changed again; the next look-up finds out
     if (lookup.fileProblem() != RecoveryFile::FileProblem::None
         && lookup.fileProblem() != RecoveryFile::FileProblem::Locked) {
         showFileProblem(lookup.problemPath(), lookup.fileProblem(), lookup.errorString());
@@ -291,7 +353,7 @@ void KeyTab::checkRecordFiles()
     }
     const QList<DamagedRecordLine> damaged = lookup.damagedLines();
     if (!damaged.isEmpty() && !damagedLinesAlert)
-        showDamagedLines(damaged);
+        showDamagedLines(damaged, lookup.damagedLineCount());
 }
 
 // An alert that burning waits for: by button and automatically, nothing
@@ -324,7 +386,7 @@ void KeyTab::showSetAsideAlert(const QString& text, const SetAsideList::Contents
     OrvDialog* box = showBurnAlert(text, false, tip, tipClass, true);
     if (!box)
         return; // the chips stay on the list: the next start names them
-    box->setProperty("chipsToSetAside", covered.chips); // what it covers, for a look from outside
+    box->setProperty("chipsToSetAside", covered.chips); // what it covers
     // Only "确定" closes it. The page going away takes it along without a
     // word (its connections go first), and the chips stay listed.
     connect(box, &QObject::destroyed, this, [this, covered] {
@@ -344,39 +406,147 @@ void KeyTab::showSetAsideAlert(const QString& text, const SetAsideList::Contents
 // until then those chips count as acknowledged in this run.
 void KeyTab::takeOffSetAsideList(const SetAsideList::Contents& covered, bool firstTry)
 {
-    QString error;
-    if (SetAsideList::remove(recordStore->folder(), covered, &error))
+    const QString folder = recordStore->folder();
+    auto error = std::make_shared<QString>();
+    auto removed = std::make_shared<bool>(false);
+    fileWorker->post([folder, covered, error, removed] { *removed = SetAsideList::remove(folder, covered, error.get()); },
+                     this, [this, covered, firstTry, error, removed] {
+                         if (*removed)
+                             return;
+                         if (firstTry)
+                             qWarning().noquote() << "Can not take the acknowledged chips off"
+                                                  << SetAsideList::pathIn(recordStore->folder()) << ":"
+                                                  << ShownText::cut(*error, ShownText::logItemChars)
+                                                  << "- tried again until it succeeds";
+                         QTimer::singleShot(longestRetryMs, this,
+                                            [this, covered] { takeOffSetAsideList(covered, false); });
+                     });
+}
+
+// Reads the record files that changed since they were last read, on the
+// file thread; look-ups on the window thread then find them read.
+void KeyTab::readRecordFiles()
+{
+    if (recordFileReads > 0) {
+        readRecordFilesAgain = true; // they may have changed since that read began
         return;
-    if (firstTry)
-        qWarning().noquote() << "Can not take the acknowledged chips off" << SetAsideList::pathIn(recordStore->folder())
-                             << ":" << error << "- tried again until it succeeds";
-    QTimer::singleShot(longestRetryMs, this, [this, covered] { takeOffSetAsideList(covered, false); });
+    }
+    ++recordFileReads;
+    struct Failure {
+        QString path;
+        RecoveryFile::FileProblem problem;
+        QString error;
+    };
+    auto failures = std::make_shared<QList<Failure>>();
+    const QDir folder(recordStore->folder());
+    const std::atomic_bool* stop = fileWorker->stopFlag();
+    const int seenBefore = recordFilesSeen;
+    fileWorker->post(
+        [folder, failures, stop] {
+            for (const char* name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName}) {
+                const QString path = folder.filePath(QString::fromLatin1(name));
+                std::shared_ptr<const RecordFileIndex> index;
+                QString error;
+                RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+                if (!RecordFileCache::index(path, &index, &error, &problem, RecoveryFile::defaultLockWaitMs, stop))
+                    failures->append({path, problem, error});
+            }
+        },
+        this,
+        [this, failures, seenBefore] {
+            --recordFileReads;
+            if (readRecordFilesAgain) {
+                readRecordFilesAgain = false;
+                readRecordFiles();
+                return;
+            }
+            pause.clearAll(BurnPause::Reason::ReadingRecordFiles);
+            if (recordFilesWait)
+                recordFilesWait->quit();
+            for (const Failure& failure : qAsConst(*failures)) {
+                // A lock held elsewhere passes; the next look-up tells. A
+                // move that saw the files since knows better.
+                if (seenBefore == recordFilesSeen && failure.problem != RecoveryFile::FileProblem::None
+                    && failure.problem != RecoveryFile::FileProblem::Locked
+                    && failure.problem != RecoveryFile::FileProblem::Io)
+                    showFileProblem(failure.path, failure.problem, failure.error);
+            }
+            if (burnAfterRead) {
+                burnAfterRead = false;
+                startBurn();
+                return;
+            }
+            updateBurnState();
+        },
+        RecordFileWorker::WhenStopped::Skip);
+}
+
+// Pauses burning until the reader has read the record files as they stand;
+// the window stays live meanwhile. False when the page closes first.
+bool KeyTab::waitForRecordFiles()
+{
+    pause.set(BurnPause::Reason::ReadingRecordFiles);
+    readRecordFiles();
+    updateBurnState();
+    // No second load while this one waits.
+    openButton->setEnabled(false);
+    sourceTypeBox->setEnabled(false);
+    QEventLoop loop;
+    recordFilesWait = &loop;
+    if (pause.has(BurnPause::Reason::ReadingRecordFiles))
+        loop.exec();
+    recordFilesWait = nullptr;
+    openButton->setEnabled(true);
+    sourceTypeBox->setEnabled(true);
+    return !pause.has(BurnPause::Reason::Closing) && !pause.has(BurnPause::Reason::ReadingRecordFiles);
+}
+
+// The list is read on the file thread (after the start's tidy-up).
+void KeyTab::readSetAsideListAtStart()
+{
+    struct Read {
+        SetAsideList::Contents contents;
+        QString error;
+        RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+        bool ok = false;
+    };
+    auto read = std::make_shared<Read>();
+    const QString folder = recordStore->folder();
+    fileWorker->post([folder, read] { read->ok = SetAsideList::read(folder, &read->contents, &read->error, &read->problem); },
+                     this, [this, read] {
+                         if (pause.has(BurnPause::Reason::MoveRunning) && !recordMover->isRunning())
+                             startMove(); // the start's move, held for this read
+                         const QString path = SetAsideList::pathIn(recordStore->folder());
+                         if (!read->ok) {
+                             qCritical().noquote() << "Can not read the chips to set aside from" << path << ":"
+                                                   << ShownText::cut(read->error, ShownText::logItemChars);
+                             showFileProblem(path, read->problem, read->error);
+                             return;
+                         }
+                         showSetAsideListAtStart(read->contents);
+                     },
+                     RecordFileWorker::WhenStopped::Skip);
 }
 
 // Chips whose alert the operator never acknowledged (the program stopped
 // before): they are named again, with the lines of the list that name no chip.
-void KeyTab::showSetAsideListAtStart()
+void KeyTab::showSetAsideListAtStart(const SetAsideList::Contents& read)
 {
-    const QString path = SetAsideList::pathIn(recordStore->folder());
-    SetAsideList::Contents contents;
-    QString error;
-    RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
-    if (!SetAsideList::read(recordStore->folder(), &contents, &error, &problem)) {
-        qCritical().noquote() << "Can not read the chips to set aside from" << path << ":" << error;
-        showFileProblem(path, problem, error);
-        return;
-    }
     checkSetAsideList(true);
+    // A burn of this run may have listed a chip before the list was read:
+    // its own alert names it.
+    SetAsideList::Contents contents = read;
+    contents.chips = notYetNamed(contents.chips);
     if (contents.isEmpty())
         return;
-    QStringList lines = contents.chips.mid(0, chipsShown);
-    if (contents.chips.size() > chipsShown)
-        lines << QStringLiteral("……共 %1 个芯片（完整列表见日志）").arg(contents.chips.size());
+    QStringList lines;
+    if (!contents.chips.isEmpty())
+        lines << chipLines(contents.chips);
     for (int i = 0; i < contents.unrecognised.size() && i < chipsShown; ++i)
         lines << QStringLiteral("清单第 %1 行无法识别：%2").arg(contents.unrecognised.at(i).number)
                      .arg(contents.unrecognised.at(i).shown);
-    if (contents.unrecognised.size() > chipsShown)
-        lines << QStringLiteral("……共 %1 行无法识别").arg(contents.unrecognised.size());
+    if (contents.unrecognisedCount > qMin(chipsShown, contents.unrecognised.size()))
+        lines << QStringLiteral("……共 %1 行无法识别").arg(contents.unrecognisedCount);
     qCritical().noquote() << "Chips that may hold values and were not yet set aside:" << logList(contents.chips);
     showSetAsideAlert(QStringLiteral("以下芯片可能已写入ID，但尚未确认隔离（程序在确认前停止）：\n%1\n\n"
                                      "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"

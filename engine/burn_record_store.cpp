@@ -215,6 +215,11 @@ QList<DamagedRecordLine> BurnRecordStore::damagedLines() const
     return m_lookup ? m_lookup->damagedLines() : QList<DamagedRecordLine>();
 }
 
+int BurnRecordStore::damagedLineCount() const
+{
+    return m_lookup ? m_lookup->damagedLineCount() : 0;
+}
+
 bool BurnRecordStore::readUsedSettings(QList<key_setting> *usedSettings, QString *error)
 {
     usedSettings->clear();
@@ -331,10 +336,8 @@ BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error, const QStri
         for (qint64 id : qAsConst(ids))
             qDebug() << "Insert burn record:" << id;
         observe(CommitStep::AfterCommit);
-        QString fileError;
         // Left behind, the lines are found stored and removed by the next move.
-        if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
-            qWarning().noquote() << "Can not remove the settled lines from" << m_writeAheadFilePath << ":" << fileError;
+        removeWrittenAhead(m_writeAhead->lines(), "settled");
         endBurn();
         return Outcome::Committed;
     }
@@ -369,8 +372,7 @@ bool BurnRecordStore::retryKeep()
                                  << "cannot take them:" << fileError;
             return false;
         }
-        if (!RecoveryFile::removeLines(m_writeAheadFilePath, burn.lines, &fileError))
-            qWarning().noquote() << "Can not remove the kept lines from" << m_writeAheadFilePath << ":" << fileError;
+        removeWrittenAhead(burn.lines, "kept in the recovery file");
         m_stranded.removeFirst();
     }
     return true;
@@ -380,11 +382,16 @@ void BurnRecordStore::abandonBurn()
 {
     if (!m_burnOpen)
         return;
-    if (m_writeAhead) {
-        QString fileError;
-        if (!RecoveryFile::removeLines(m_writeAheadFilePath, m_writeAhead->lines(), &fileError))
-            qWarning().noquote() << "Can not remove the lines of a burn that saved nothing from"
-                                 << m_writeAheadFilePath << ":" << fileError;
-    }
+    if (m_writeAhead)
+        removeWrittenAhead(m_writeAhead->lines(), "of a burn that saved nothing");
     endBurn();
+}
+
+// The burn's own lines, in a file whose lines were whole records when the
+// burn began: settling them costs little, on the window's thread too.
+void BurnRecordStore::removeWrittenAhead(const QList<QByteArray> &lines, const char *what)
+{
+    QString fileError;
+    if (!lines.isEmpty() && !RecoveryFile::removeLines(m_writeAheadFilePath, lines, &fileError))
+        qWarning().noquote() << "Can not remove the lines" << what << "from" << m_writeAheadFilePath << ":" << fileError;
 }

@@ -94,6 +94,7 @@ public:
     // Inside an open burn: the damaged lines of the record files, and where
     // the burn thread writes the burn's records ahead.
     QList<DamagedRecordLine> damagedLines() const;
+    int damagedLineCount() const;
     BurnWriteAhead *writeAhead() const { return m_writeAhead.get(); }
 
     // The used ID settings, ascending id; false, with the reason, when they
@@ -167,4 +168,5 @@ private:
         QList<QByteArray> lines; // as written ahead
     };
     QList<Stranded> m_stranded;
+    void removeWrittenAhead(const QList<QByteArray> &lines, const char *what);
 };

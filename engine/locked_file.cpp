@@ -1,6 +1,9 @@
 #include "locked_file.h"
 
+#include "database_wait.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -17,6 +20,10 @@
 namespace RecoveryFile {
 
 namespace {
+
+// The buffer of a Replacement: large enough for few writes, small beside
+// what a rewrite may hold.
+constexpr int bufferBytes = 1 << 20;
 
 qint64 nanoseconds(const struct timespec &time)
 {
@@ -105,7 +112,11 @@ bool LockedFile::open(const QString &path, Mode mode, int lockWaitMs, Failure *f
     // O_NOFOLLOW: a link in the file's place would have this program read,
     // write or empty whatever it points to.
     const int flags = (creating ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC;
-    const QDeadlineTimer deadline(qMax(0, lockWaitMs));
+    // An operator action waits for its files and the database within one bound.
+    qint64 waitMs = qMax(0, lockWaitMs);
+    if (DatabaseWaitScope::current())
+        waitMs = qMin(waitMs, DatabaseWaitScope::remainingMs());
+    const QDeadlineTimer deadline(waitMs);
     for (int attempt = 0; attempt < 100; ++attempt) {
         m_fd = ::open(name.constData(), flags, 0644);
         if (m_fd < 0) {
@@ -117,7 +128,7 @@ bool LockedFile::open(const QString &path, Mode mode, int lockWaitMs, Failure *f
             return failure->failSystem(FileProblem::Io, "stat", errno);
         if (!S_ISREG(m_status.st_mode))
             return failure->fail(FileProblem::NotRegularFile, QStringLiteral("not a regular file"));
-        if (!lock(mode == Shared ? LOCK_SH : LOCK_EX, deadline, lockWaitMs, failure))
+        if (!lock(mode == Shared ? LOCK_SH : LOCK_EX, deadline, failure))
             return false;
         if (::fstat(m_fd, &m_status) != 0)
             return failure->failSystem(FileProblem::Io, "stat", errno);
@@ -161,14 +172,26 @@ bool LockedFile::readAt(qint64 offset, char *buffer, qint64 count) const
     return true;
 }
 
-bool LockedFile::readAll(QByteArray *data, Failure *failure) const
+bool LockedFile::readAll(QByteArray *data, Failure *failure,
+                         const std::function<bool(const char *chunk, int count)> &chunkRead) const
 {
+    data->clear();
     if (size() > maxFileBytes)
         return failure->fail(FileProblem::TooLarge, QStringLiteral("the file is larger than %1 bytes").arg(maxFileBytes));
     data->resize(int(size()));
-    if (!readAt(0, data->data(), size())) {
-        data->clear();
-        return failure->failSystem(FileProblem::Io, "read", errno);
+    char *bytes = data->data();
+    for (qint64 offset = 0; offset < size(); offset += readChunkBytes) {
+        const int count = int(qMin<qint64>(readChunkBytes, size() - offset));
+        if (!readAt(offset, bytes + offset, count)) {
+            data->clear();
+            return failure->failSystem(FileProblem::Io, "read", errno);
+        }
+        if (chunkRead && !chunkRead(bytes + offset, count)) {
+            data->clear();
+            if (!failure->failed())
+                failure->fail(FileProblem::None, QStringLiteral("stopped"));
+            return false;
+        }
     }
     return true;
 }
@@ -190,21 +213,31 @@ bool LockedFile::holdsOnlyLineEnds(bool *only) const
 }
 
 // Polls the lock with short sleeps until the deadline: flock itself would
-// wait without a bound for a program that stopped holding it.
-bool LockedFile::lock(int operation, const QDeadlineTimer &deadline, int lockWaitMs, Failure *failure) const
+// wait without a bound for a program that stopped holding it. The time
+// waited is charged to the thread's open DatabaseWaitScope, if any.
+bool LockedFile::lock(int operation, const QDeadlineTimer &deadline, Failure *failure) const
 {
+    QElapsedTimer waited;
+    waited.start();
+    const auto charge = [&waited] { DatabaseWaitScope::chargeAll(waited.elapsed()); };
     unsigned long sleepMs = 1;
     for (;;) {
-        if (::flock(m_fd, operation | LOCK_NB) == 0)
+        if (::flock(m_fd, operation | LOCK_NB) == 0) {
+            charge();
             return true;
+        }
         if (errno == EINTR)
             continue;
-        if (errno != EWOULDBLOCK)
+        if (errno != EWOULDBLOCK) {
+            charge();
             return failure->failSystem(FileProblem::Io, "lock", errno);
+        }
         const qint64 left = deadline.remainingTime();
-        if (left <= 0)
+        if (left <= 0) {
+            charge();
             return failure->fail(FileProblem::Locked,
-                                 QStringLiteral("locked by another program (waited %1 ms)").arg(lockWaitMs));
+                                 QStringLiteral("locked by another program (waited %1 ms)").arg(waited.elapsed()));
+        }
         QThread::msleep(qMin<unsigned long>(sleepMs, (unsigned long)left));
         sleepMs = qMin<unsigned long>(sleepMs * 2, 16);
     }
@@ -225,28 +258,41 @@ bool startsWithUtf8Mark(const QByteArray &data)
     return data.startsWith("\xEF\xBB\xBF");
 }
 
-bool splitLines(Lines *lines, Failure *failure)
+void LineCounter::add(const char *bytes, int count)
 {
-    lines->spans.clear();
-    const char *data = lines->data.constData();
-    const int size = lines->data.size();
-    // Sized once, from the line ends there are: a file of line ends alone
-    // must not grow the list past what memory holds.
-    const qint64 ends = std::count_if(data, data + size, isLineEnd);
-    if (ends > maxLines)
-        return failure->fail(FileProblem::TooLarge, QStringLiteral("the file has more than %1 lines").arg(maxLines));
-    lines->spans.reserve(int(ends) + 1);
-    int start = startsWithUtf8Mark(lines->data) ? utf8MarkBytes : 0;
-    for (int i = start; i < size; ++i) {
-        if (!isLineEnd(data[i]))
-            continue;
-        const int endLength = data[i] == '\r' && i + 1 < size && data[i + 1] == '\n' ? 2 : 1;
-        lines->spans.append({start, i - start, endLength});
-        i += endLength - 1;
-        start = i + 1;
+    qint64 ends = 0;
+    bool afterCr = m_afterCr;
+    for (int i = 0; i < count; ++i) {
+        const char c = bytes[i];
+        ends += (c == '\r') | ((c == '\n') & !afterCr);
+        afterCr = c == '\r';
     }
-    if (start < size)
-        lines->spans.append({start, size - start, 0});
+    m_ends += ends;
+    m_afterCr = afterCr;
+    if (count > 0)
+        m_inLine = !isLineEnd(bytes[count - 1]);
+}
+
+bool readLines(const LockedFile &file, Lines *lines, Failure *failure, const std::atomic_bool *stop)
+{
+    LineCounter counter;
+    bool first = true;
+    const auto counted = [&](const char *chunk, int count) {
+        // As LineCursor does, a byte-order mark is not part of line 1.
+        if (first && startsWithUtf8Mark(QByteArray::fromRawData(chunk, count))) {
+            chunk += utf8MarkBytes;
+            count -= utf8MarkBytes;
+        }
+        first = false;
+        counter.add(chunk, count);
+        if (counter.lines() > maxLines)
+            return failure->fail(FileProblem::TooLarge, QStringLiteral("the file has more than %1 lines").arg(maxLines));
+        return !(stop && stop->load());
+    };
+    lines->count = 0;
+    if (!file.readAll(&lines->data, failure, counted))
+        return false;
+    lines->count = int(counter.lines());
     return true;
 }
 
@@ -261,35 +307,97 @@ bool syncFolder(const QString &path)
     return synced;
 }
 
-bool replaceFile(const QString &path, const QByteArray &content, Failure *failure)
+Replacement::Replacement(const QString &path)
+    : m_path(path)
+    , m_temporaryName(QFile::encodeName(path + QStringLiteral(".%1.new").arg(::getpid())))
 {
-    if (std::all_of(content.begin(), content.end(), isLineEnd)) {
-        if (!removeEntry(path, failure))
-            return false;
-        syncFolder(path);
-        return true;
+}
+
+Replacement::~Replacement()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        ::unlink(m_temporaryName.constData());
     }
-    const QString temporary = path + QStringLiteral(".%1.new").arg(::getpid());
-    const QByteArray temporaryName = QFile::encodeName(temporary);
+}
+
+bool Replacement::start(Failure *failure)
+{
     // A leftover of this process id is ours to replace; O_EXCL makes sure
     // that nothing but a new regular file is written (no FIFO, no link).
-    ::unlink(temporaryName.constData());
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0)
+    ::unlink(m_temporaryName.constData());
+    m_fd = ::open(m_temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (m_fd < 0)
         return failure->failSystem(problemOf(errno, true), "create", errno);
-    const bool written = writeAll(fd, 0, content) && ::fsync(fd) == 0;
-    const int writeError = errno;
-    ::close(fd);
-    if (written && ::rename(temporaryName.constData(), QFile::encodeName(path).constData()) == 0) {
-        syncFolder(path);
+    m_buffer.reserve(bufferBytes);
+    return true;
+}
+
+void Replacement::write(const char *bytes, qint64 count)
+{
+    if (count <= 0 || m_writeError != 0)
+        return;
+    m_holdsLine = m_holdsLine || !std::all_of(bytes, bytes + count, isLineEnd);
+    m_last = bytes[count - 1];
+    while (count > 0) {
+        const int room = bufferBytes - m_buffer.size();
+        const int taken = int(qMin<qint64>(room, count));
+        m_buffer.append(bytes, taken);
+        bytes += taken;
+        count -= taken;
+        if (m_buffer.size() == bufferBytes && !flush())
+            return;
+    }
+}
+
+void Replacement::writeKept(const char *bytes, qint64 count)
+{
+    if (count > 0 && bytes[0] == '\n' && m_last == '\r')
+        write("\n", 1);
+    write(bytes, count);
+}
+
+bool Replacement::flush()
+{
+    if (m_writeError == 0 && !writeAll(m_fd, m_written, m_buffer))
+        m_writeError = errno;
+    m_written += m_buffer.size();
+    m_buffer.resize(0);
+    return m_writeError == 0;
+}
+
+bool Replacement::commit(Failure *failure)
+{
+    const bool written = m_holdsLine && flush() && ::fsync(m_fd) == 0;
+    const int writeError = m_writeError != 0 ? m_writeError : errno;
+    ::close(m_fd);
+    m_fd = -1;
+    if (!m_holdsLine) {
+        ::unlink(m_temporaryName.constData());
+        if (!removeEntry(m_path, failure))
+            return false;
+        syncFolder(m_path);
+        return true;
+    }
+    if (written && ::rename(m_temporaryName.constData(), QFile::encodeName(m_path).constData()) == 0) {
+        syncFolder(m_path);
         return true;
     }
     if (written)
         failure->failSystem(problemOf(errno, true), "rename", errno);
     else
         failure->failSystem(FileProblem::Io, "write", writeError);
-    ::unlink(temporaryName.constData());
+    ::unlink(m_temporaryName.constData());
     return false;
+}
+
+bool replaceFile(const QString &path, const QByteArray &content, Failure *failure)
+{
+    Replacement replacement(path);
+    if (!replacement.start(failure))
+        return false;
+    replacement.write(content);
+    return replacement.commit(failure);
 }
 
 bool appendLocked(const LockedFile &file, const QString &path, const QByteArray &bytes, bool endLastLine,

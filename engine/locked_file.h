@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 #include <sys/stat.h>
@@ -16,6 +17,11 @@
 // without blocking, a lock taken within a bounded wait, reading it whole,
 // appending to it, replacing it whole and the start's tidy-up, each synced
 // with its folder. For recovery_file.cpp and set_aside_list.cpp.
+//
+// A lock waited for in a thread with an open DatabaseWaitScope (an operator
+// action of the window) is waited for at most what the action has left of
+// its wait, and the time waited is charged to it: the action waits for files
+// and the database together within one bound.
 namespace RecoveryFile {
 
 // The reason of a failed call, in English and by class; both are cleared
@@ -63,14 +69,17 @@ public:
 
     // Fails with errno set; a file that shrank under its lock gives EIO.
     bool readAt(qint64 offset, char *buffer, qint64 count) const;
-    // The whole file, as large as it was when it was locked.
-    bool readAll(QByteArray *data, Failure *failure) const;
+    // The whole file, as large as it was when it was locked, read in
+    // chunks; `chunkRead`, when given, is called after each chunk with its
+    // bytes and says whether to go on (false: stopped, FileProblem::None).
+    bool readAll(QByteArray *data, Failure *failure,
+                 const std::function<bool(const char *chunk, int count)> &chunkRead = nullptr) const;
     // Whether the file holds nothing but line ends after a UTF-8 byte-order
     // mark; read in chunks, whatever its size.
     bool holdsOnlyLineEnds(bool *only) const;
 
 private:
-    bool lock(int operation, const QDeadlineTimer &deadline, int lockWaitMs, Failure *failure) const;
+    bool lock(int operation, const QDeadlineTimer &deadline, Failure *failure) const;
 
     int m_fd = -1;
     struct stat m_status {};
@@ -84,17 +93,69 @@ bool holdsLineBreakOrNul(const QByteArray &text);
 bool startsWithUtf8Mark(const QByteArray &data);
 constexpr int utf8MarkBytes = 3;
 
-// Fills lines->spans from lines->data; a UTF-8 byte-order mark is not part
-// of line 1. Fails over maxLines.
-bool splitLines(Lines *lines, Failure *failure);
+// Files are read in chunks of this size; a stop flag is looked at between
+// them.
+constexpr int readChunkBytes = 8 << 20;
+
+// The file's lines (Lines::count counted as the chunks come in); fails over
+// maxLines, and with "stopped" soon after *stop is set.
+bool readLines(const LockedFile &file, Lines *lines, Failure *failure, const std::atomic_bool *stop = nullptr);
+
+// Counts the lines of bytes that come in chunks, as LineCursor walks them.
+class LineCounter
+{
+public:
+    void add(const char *bytes, int count);
+    // The count once every chunk came in: a last line without its end
+    // counts too.
+    qint64 lines() const { return m_ends + (m_inLine ? 1 : 0); }
+
+private:
+    qint64 m_ends = 0;
+    bool m_afterCr = false;
+    bool m_inLine = false;
+};
 
 // A new or renamed file survives a power cut only once its folder is synced.
 bool syncFolder(const QString &path);
 
-// Writes the content as the new file at the path (the old one stays whole
-// until the new one is complete); removes the file when no line is left
-// (the content is all line ends). Called while the file's exclusive lock is
-// held.
+// The new file of a rewrite, written as it is made through a small buffer;
+// it takes the place of the file at the path on commit(), and the file goes
+// instead when no line was written (nothing but line ends). The old file
+// stays whole until the new one is complete. Used while the file's
+// exclusive lock is held; an uncommitted new file is removed.
+class Replacement
+{
+public:
+    explicit Replacement(const QString &path);
+    ~Replacement();
+    Replacement(const Replacement &) = delete;
+    Replacement &operator=(const Replacement &) = delete;
+
+    bool start(Failure *failure);
+    // Adds bytes; a failure shows at commit().
+    void write(const char *bytes, qint64 count);
+    void write(const QByteArray &bytes) { write(bytes.constData(), bytes.size()); }
+    // Bytes that follow a removed line: a lone CR ending what was written and
+    // an LF starting them would read as one CR LF, one line less, so the CR
+    // is given its LF.
+    void writeKept(const char *bytes, qint64 count);
+    bool commit(Failure *failure);
+
+private:
+    bool flush();
+
+    QString m_path;
+    QByteArray m_temporaryName;
+    int m_fd = -1;
+    QByteArray m_buffer;
+    qint64 m_written = 0;
+    int m_writeError = 0;
+    bool m_holdsLine = false; // a byte other than a line end was written
+    char m_last = 0;
+};
+
+// Writes the content as the new file at the path through a Replacement.
 bool replaceFile(const QString &path, const QByteArray &content, Failure *failure);
 
 // Adds the bytes at the end of the file locked exclusively, synced with its

@@ -85,7 +85,7 @@ const std::shared_ptr<const RecordFileIndex> &noFile()
 } // namespace
 
 bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, QString *error,
-           RecoveryFile::FileProblem *problem, int lockWaitMs)
+           RecoveryFile::FileProblem *problem, int lockWaitMs, const std::atomic_bool *stop)
 {
     Cache &shared = cache();
     Entry kept;
@@ -101,8 +101,9 @@ bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, Q
     };
     RecoveryFile::Lines lines;
     bool wasRead = false;
-    if (!RecoveryFile::readUnlessKnown(path, isKnown, &lines, &wasRead, error, problem, lockWaitMs)) {
-        forget(shared, path);
+    if (!RecoveryFile::readUnlessKnown(path, isKnown, &lines, &wasRead, error, problem, lockWaitMs, stop)) {
+        if (!stop || !stop->load())
+            forget(shared, path);
         return false;
     }
     if (!lines.key.exists) {
@@ -115,10 +116,33 @@ bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, Q
         return true;
     }
     ++shared.reads;
-    auto built = std::make_shared<const RecordFileIndex>(path, lines);
-    store(shared, {path, lines.key, readAtNs, built});
+    const RecoveryFile::FileKey key = lines.key;
+    auto built = RecordFileIndex::build(path, std::move(lines), stop);
+    if (!built) {
+        if (problem)
+            *problem = RecoveryFile::FileProblem::None;
+        *error = QStringLiteral("stopped");
+        return false;
+    }
+    store(shared, {path, key, readAtNs, built});
     *index = std::move(built);
     return true;
+}
+
+bool currentKey(const QString &path, RecoveryFile::FileKey *key, QString *error, RecoveryFile::FileProblem *problem,
+                int lockWaitMs)
+{
+    return RecoveryFile::currentKey(path, key, error, problem, lockWaitMs);
+}
+
+std::shared_ptr<const RecordFileIndex> cached(const QString &path, const RecoveryFile::FileKey &key)
+{
+    if (!key.exists)
+        return noFile();
+    Cache &shared = cache();
+    std::lock_guard<std::mutex> locker(shared.mutex);
+    const Entry *entry = find(shared, path);
+    return entry && entry->key == key ? entry->index : nullptr;
 }
 
 quint64 readCount()

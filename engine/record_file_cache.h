@@ -6,6 +6,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
 #include <memory>
 
 // The indexes of the record files, kept for the whole process so that a
@@ -19,9 +20,26 @@ namespace RecordFileCache {
 
 // The index of the file at the path as it stands now (an empty one when
 // there is no file). False, with the reason and its class, when the file
-// exists but cannot be read.
+// exists but cannot be read; once *stop is set a read under way gives up
+// soon (false, FileProblem::None, error "stopped").
 bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, QString *error,
-           RecoveryFile::FileProblem *problem = nullptr, int lockWaitMs = RecoveryFile::defaultLockWaitMs);
+           RecoveryFile::FileProblem *problem = nullptr, int lockWaitMs = RecoveryFile::defaultLockWaitMs,
+           const std::atomic_bool *stop = nullptr);
+
+// The key of the file as it stands now: opened without blocking and without
+// following links, locked shared (within the wait, charged to the thread's
+// open DatabaseWaitScope), fstat'ed; nothing read. key->exists is false when
+// there is no file. False, with the reason and its class, when it cannot be
+// opened or locked (the FileProblem a read would give).
+bool currentKey(const QString &path, RecoveryFile::FileKey *key, QString *error,
+                RecoveryFile::FileProblem *problem = nullptr, int lockWaitMs = RecoveryFile::defaultLockWaitMs);
+
+// The index kept for exactly this key (an empty index for the key of no
+// file); null when none is kept for it. Unlike index(), it takes an index
+// read within 2 s of the file's last change: for a caller that holds what
+// keeps the file from changing (the database's write lock, under which no
+// burn writes the files).
+std::shared_ptr<const RecordFileIndex> cached(const QString &path, const RecoveryFile::FileKey &key);
 
 // How many times a file was read into an index since the start, for tests
 // and benchmarks.

@@ -1,6 +1,10 @@
 #include "record_file_index.h"
 
+#include "locked_file.h"
 #include "record_line.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -14,32 +18,37 @@ QByteArray recordKey(const QByteArray &keyName, const QByteArray &value)
 
 } // namespace
 
-RecordFileIndex::RecordFileIndex(const QString &path, const RecoveryFile::Lines &lines)
+std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &path, RecoveryFile::Lines lines,
+                                                              const std::atomic_bool *stop)
 {
-    qint64 damagedBytes = 0;
-    for (int i = 0; i < lines.count(); ++i) {
-        const RecordLine::Parsed parsed = RecordLine::parse(lines.line(i), lines.terminated(i));
+    auto index = std::make_shared<RecordFileIndex>();
+    // The damaged lines' bytes move to the front of the file's own bytes as
+    // they are met, each after an LF: a line is read before anything is
+    // written over it, and no second copy of the file is made.
+    char *bytes = lines.data.data();
+    int kept = 0;
+    for (RecoveryFile::LineCursor cursor(lines.data); cursor.next();) {
+        if ((cursor.index() & 4095) == 0 && stop && stop->load())
+            return nullptr;
+        const QByteArray line = cursor.line();
+        const RecordLine::Parsed parsed = RecordLine::parse(line, cursor.terminated());
         if (parsed.kind == RecordLine::Kind::Record) {
-            m_records.insert(recordKey(parsed.keyName, parsed.keyValue));
+            index->m_records.insert(recordKey(parsed.keyName, parsed.keyValue));
         } else if (parsed.kind == RecordLine::Kind::Damaged) {
-            m_damaged.append({path, i + 1, parsed.problem});
-            m_damagedSpans.append(lines.spans.at(i));
-            damagedBytes += lines.spans.at(i).length;
+            if (index->m_damagedCount++ < listedDamagedLines)
+                index->m_damaged.append({path, cursor.index() + 1, RecordLine::problemText(parsed)});
+            if (kept > 0)
+                bytes[kept++] = '\n';
+            std::memmove(bytes + kept, line.constData(), size_t(line.size()));
+            kept += line.size();
         }
     }
-    if (m_damagedSpans.isEmpty())
-        return;
-    if (damagedBytes * 2 >= lines.data.size()) {
-        m_damagedText = lines.data; // shared, not copied
-        return;
+    if (index->m_damagedCount > 0) {
+        lines.data.resize(kept);
+        lines.data.squeeze();
+        index->m_damagedText = std::move(lines.data);
     }
-    m_damagedText.reserve(int(damagedBytes));
-    for (RecoveryFile::Lines::Span &span : m_damagedSpans) {
-        const int offset = m_damagedText.size();
-        m_damagedText.append(lines.data.constData() + span.offset, span.length);
-        span.offset = offset;
-        span.endLength = 0;
-    }
+    return index;
 }
 
 bool RecordFileIndex::holdsRecord(const QByteArray &keyName, const QByteArray &value) const
@@ -49,17 +58,12 @@ bool RecordFileIndex::holdsRecord(const QByteArray &keyName, const QByteArray &v
 
 bool RecordFileIndex::mentions(const QByteArray &value) const
 {
-    if (value.isEmpty() || m_damagedSpans.isEmpty())
+    // No line holds a line end.
+    if (value.isEmpty() || m_damagedText.isEmpty() || std::any_of(value.begin(), value.end(), RecoveryFile::isLineEnd))
         return false;
+    if (m_damagedText.contains(value))
+        return true;
     // Inside quotes a quote stands doubled; a field holding "," keeps its
     // bytes between the quotes.
-    QByteArray escaped;
-    if (value.contains('"'))
-        escaped = QByteArray(value).replace("\"", "\"\"");
-    for (const RecoveryFile::Lines::Span &span : m_damagedSpans) {
-        const QByteArray line = QByteArray::fromRawData(m_damagedText.constData() + span.offset, span.length);
-        if (line.contains(value) || (!escaped.isEmpty() && line.contains(escaped)))
-            return true;
-    }
-    return false;
+    return value.contains('"') && m_damagedText.contains(QByteArray(value).replace("\"", "\"\""));
 }

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QSet>
 #include <QString>
-#include <QVector>
+
+#include <atomic>
+#include <memory>
 
 // A line of a burn-record file that is not one whole record.
 struct DamagedRecordLine {
@@ -16,31 +18,40 @@ struct DamagedRecordLine {
 };
 
 // What the question "was this value burned?" needs of one record file: its
-// records by ID name and value, and its damaged lines (an unterminated last
-// line among them) with their bytes. Built once and never changed after, so
-// that threads may share it. It takes at most about the file's size beside
-// the records: no list of the texts a damaged line might hold.
+// records by ID name and value, and the bytes of its damaged lines (an
+// unterminated last line among them). Built once and never changed after,
+// so that threads may share it. Beside the records it takes at most the
+// file's size: the damaged lines' bytes, and the first of them by number.
 class RecordFileIndex
 {
 public:
+    // A file lists this many of its damaged lines, and counts them all.
+    static constexpr int listedDamagedLines = 100;
+
     RecordFileIndex() = default; // no file
-    RecordFileIndex(const QString &path, const RecoveryFile::Lines &lines);
+
+    // The index of the file read as `lines`, whose bytes it takes over;
+    // null once *stop is set.
+    static std::shared_ptr<const RecordFileIndex> build(const QString &path, RecoveryFile::Lines lines,
+                                                        const std::atomic_bool *stop = nullptr);
 
     // A record of that value of that ID (UTF-8) stands in the file.
     bool holdsRecord(const QByteArray &keyName, const QByteArray &value) const;
     // A damaged line holds the (non-empty) value: its bytes, or its quoted
-    // form with or without the enclosing quotes, anywhere in the line.
+    // form with or without the enclosing quotes, anywhere in the line. The
+    // cost is a scan of the damaged lines' bytes.
     bool mentions(const QByteArray &value) const;
 
-    // In line order.
+    // The first listedDamagedLines damaged lines, in line order.
     QList<DamagedRecordLine> damagedLines() const { return m_damaged; }
+    int damagedLineCount() const { return m_damagedCount; }
     int recordCount() const { return m_records.size(); }
 
 private:
     QSet<QByteArray> m_records; // ID name, NUL, value
-    // The bytes of the damaged lines: the file's own bytes when they are
-    // most of it, otherwise a copy of just those lines.
+    // The bytes of the damaged lines, each followed by an LF (no value
+    // holds one, so no match spans two lines).
     QByteArray m_damagedText;
-    QVector<RecoveryFile::Lines::Span> m_damagedSpans; // into m_damagedText
     QList<DamagedRecordLine> m_damaged;
+    int m_damagedCount = 0;
 };

@@ -3,18 +3,18 @@
 #include "key_database_time.h"
 #include "utf8_text.h"
 
-#include <QList>
-
 namespace RecordLine {
 
 namespace {
 
 constexpr int recordFields = 4;
 
+using Fields = QByteArray[recordFields];
+
 // Splits by RFC 4180 and counts the fields; only the first four are kept,
 // so that a line of a million commas costs no list of a million fields.
 // False when the quoting is broken. Unquoted fields point into the line.
-bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
+bool splitFields(const QByteArray &line, Fields &fields, int *count)
 {
     const int size = line.size();
     const char *data = line.constData();
@@ -43,7 +43,7 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
                 ++i;
             }
             if (keep)
-                fields->append(field);
+                fields[*count] = field;
             ++*count;
             if (i == size)
                 return true;
@@ -59,7 +59,7 @@ bool splitFields(const QByteArray &line, QList<QByteArray> *fields, int *count)
             ++end;
         }
         if (*count < recordFields)
-            fields->append(QByteArray::fromRawData(data + i, end - i));
+            fields[*count] = QByteArray::fromRawData(data + i, end - i);
         ++*count;
         if (end == size)
             return true;
@@ -83,26 +83,27 @@ bool readSeconds(const QByteArray &text, quint32 *seconds)
     return true;
 }
 
-QString problemOf(const QByteArray &line, bool terminated, QList<QByteArray> *fields, quint32 *seconds)
+Problem problemOf(const QByteArray &line, bool terminated, Fields &fields, int *count, quint32 *seconds)
 {
-    int count = 0;
+    if (line.size() > maxLineBytes)
+        return Problem::TooLong;
     if (!terminated)
-        return QStringLiteral("no line end");
+        return Problem::NoLineEnd;
     if (line.contains('\0'))
-        return QStringLiteral("a NUL byte");
+        return Problem::Nul;
     if (!Utf8Text::isValid(line))
-        return QStringLiteral("not UTF-8 text");
-    if (!splitFields(line, fields, &count))
-        return QStringLiteral("broken quoting");
-    if (count != recordFields)
-        return QStringLiteral("%1 fields instead of %2").arg(count).arg(recordFields);
-    if (fields->at(0).isEmpty())
-        return QStringLiteral("no chip ID");
-    if (fields->at(1).isEmpty())
-        return QStringLiteral("no ID name");
-    if (!readSeconds(fields->at(3), seconds))
-        return QStringLiteral("the burn time is not a count of seconds");
-    return QString();
+        return Problem::NotUtf8;
+    if (!splitFields(line, fields, count))
+        return Problem::BrokenQuoting;
+    if (*count != recordFields)
+        return Problem::FieldCount;
+    if (fields[0].isEmpty())
+        return Problem::NoChipId;
+    if (fields[1].isEmpty())
+        return Problem::NoKeyName;
+    if (!readSeconds(fields[3], seconds))
+        return Problem::BadTime;
+    return Problem::None;
 }
 
 QByteArray quoted(const QString &field)
@@ -121,18 +122,45 @@ Parsed parse(const QByteArray &line, bool terminated)
     Parsed parsed;
     if (line.isEmpty())
         return parsed;
-    QList<QByteArray> fields;
-    parsed.problem = problemOf(line, terminated, &fields, &parsed.seconds);
-    if (!parsed.problem.isEmpty()) {
+    Fields fields;
+    parsed.problem = problemOf(line, terminated, fields, &parsed.fieldCount, &parsed.seconds);
+    if (parsed.problem != Problem::None) {
         parsed.kind = Kind::Damaged;
         parsed.seconds = 0;
         return parsed;
     }
     parsed.kind = Kind::Record;
-    parsed.chipId = fields.at(0);
-    parsed.keyName = fields.at(1);
-    parsed.keyValue = fields.at(2);
+    parsed.chipId = fields[0];
+    parsed.keyName = fields[1];
+    parsed.keyValue = fields[2];
     return parsed;
+}
+
+QString problemText(const Parsed &parsed)
+{
+    switch (parsed.problem) {
+    case Problem::None:
+        return QString();
+    case Problem::TooLong:
+        return QStringLiteral("longer than %1 bytes").arg(maxLineBytes);
+    case Problem::NoLineEnd:
+        return QStringLiteral("no line end");
+    case Problem::Nul:
+        return QStringLiteral("a NUL byte");
+    case Problem::NotUtf8:
+        return QStringLiteral("not UTF-8 text");
+    case Problem::BrokenQuoting:
+        return QStringLiteral("broken quoting");
+    case Problem::FieldCount:
+        return QStringLiteral("%1 fields instead of %2").arg(parsed.fieldCount).arg(recordFields);
+    case Problem::NoChipId:
+        return QStringLiteral("no chip ID");
+    case Problem::NoKeyName:
+        return QStringLiteral("no ID name");
+    case Problem::BadTime:
+        return QStringLiteral("the burn time is not a count of seconds");
+    }
+    return QString();
 }
 
 QByteArray format(const burn_record &record)

@@ -13,10 +13,29 @@
 // can hold one.
 namespace RecordLine {
 
+// A line longer than this (without its end) is damaged whatever it holds:
+// far above any real record, it keeps a hostile line from being copied,
+// decoded or stored. Its bytes still count as burned values.
+constexpr int maxLineBytes = 64 * 1024;
+
 enum class Kind {
     Record, // one whole, well-formed record with its line end
     Blank,  // an empty line
     Damaged // anything else: its texts count as burned until it is mended
+};
+
+// Why a line is damaged.
+enum class Problem {
+    None,
+    TooLong,
+    NoLineEnd,
+    Nul,
+    NotUtf8,
+    BrokenQuoting,
+    FieldCount,
+    NoChipId,
+    NoKeyName,
+    BadTime
 };
 
 struct Parsed {
@@ -26,17 +45,22 @@ struct Parsed {
     QByteArray keyName;
     QByteArray keyValue;
     quint32 seconds = 0;
-    // Kind::Damaged: why, in English.
-    QString problem;
+    // Kind::Damaged: why; Problem::FieldCount with the count of fields.
+    Problem problem = Problem::None;
+    int fieldCount = 0;
 };
 
 // `line` without its line end; `terminated`: a line end followed it. A line
 // without its end is damaged however it reads: it may be an append cut off
 // part-way (a record with a wrong burn time) or a line mended by hand and
 // saved without its end, and only the operator can tell which. The result
-// may refer to the bytes of `line`, which must outlive it. Time and memory
-// stay linear in the line's length whatever it holds.
+// may refer to the bytes of `line`, which must outlive it. Time stays
+// linear in the line's length, and memory bounded, whatever it holds.
 Parsed parse(const QByteArray &line, bool terminated);
+
+// Why a damaged line is damaged, in English ("no line end", "broken
+// quoting", ...).
+QString problemText(const Parsed &parsed);
 
 // The line of a record, without its line end.
 QByteArray format(const burn_record &record);

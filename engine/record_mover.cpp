@@ -1,9 +1,10 @@
 #include "record_mover.h"
 
 #include "key_tool_connection.h"
-#include "record_file_cache.h"
+#include "record_file_index.h"
 #include "record_line.h"
 #include "set_aside_list.h"
+#include "shown_text.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,6 +18,9 @@
 #include <QThread>
 
 #include <sqlite3.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -139,15 +143,22 @@ private:
     int m_failure = 0;
 };
 
+// What a move found in one file and what it did with its lines, per line a
+// bit or two: a file may hold a hundred million lines.
 struct RecordFile {
     QString path;
     bool writtenAhead = false;
     RecoveryFile::Lines lines;
-    QVector<bool> committed;         // lines whose records are in the database (or moved on)
-    QHash<QByteArray, QString> refused; // lines the database refused, and why
-    QVector<int> refusedLines;       // their indexes, in line order
-    bool damaged = false;            // a damaged line stands
-    int inserted = 0;                // committed
+    std::vector<bool> committed; // lines whose records are in the database (or moved on): they leave the file
+    std::vector<bool> refused;   // lines whose records the database refused
+    // The first listed damaged lines and refused records, numbered as read,
+    // and the counts of all.
+    QList<DamagedRecordLine> damaged;
+    int damagedCount = 0;
+    QList<RefusedRecord> refusedRecords;
+    int refusedCount = 0;
+    QStringList refusedErrors; // of the first refused, for the log
+    int inserted = 0; // committed
     qint64 readAtNs = 0;
 };
 
@@ -158,7 +169,9 @@ struct SettledFile {
     RecoveryFile::FileKey key;
     qint64 checkedAtNs = 0; // when the file was found so
     QList<DamagedRecordLine> damaged;
+    int damagedCount = 0;
     QList<RefusedRecord> refused;
+    int refusedCount = 0;
 
     // A change within the file system's time granularity of the check
     // could leave the key as it was: such a file is checked again.
@@ -180,9 +193,21 @@ QHash<QString, SettledFile> settledFiles; // by path, under settledMutex
 // A chip ID as an alert or the log shows it: a line may hold anything.
 QString shownChip(const QByteArray &chip)
 {
-    constexpr int shownChars = 64;
-    const QString text = QString::fromUtf8(chip.left(4 * shownChars));
-    return text.size() > shownChars ? text.left(shownChars) + QStringLiteral("…") : text;
+    return ShownText::fromBytes(chip, ShownText::alertItemChars);
+}
+
+// Moves each number (a line's, 1-based, as the file was read) to where the
+// line stands once the lines marked in `removed` left the file.
+void shiftNumbers(const std::vector<bool> &removed, QVector<int *> numbers)
+{
+    std::sort(numbers.begin(), numbers.end(), [](const int *a, const int *b) { return *a < *b; });
+    size_t line = 0;
+    int removedBefore = 0;
+    for (int *number : qAsConst(numbers)) {
+        for (const size_t index = size_t(*number - 1); line < index && line < removed.size(); ++line)
+            removedBefore += removed[line] ? 1 : 0;
+        *number -= removedBefore;
+    }
 }
 
 class Move
@@ -201,14 +226,18 @@ public:
 private:
     bool moveFile(RecordFile &file);
     bool insertLines(RecordFile &file);
+    void noteRefused(RecordFile &file, int index, const QByteArray &text, const RecordLine::Parsed &line,
+                     const QString &error, const QString &words);
     bool begin();
     bool commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips, int sliceInserted);
     bool listChips(const QStringList &chips);
     bool mustList(const QString &chip);
     void keepRefusedWrittenAhead(RecordFile &file);
     void settle(RecordFile &file);
-    void reportKeptLines(const RecordFile &file);
+    void reportKeptLines(RecordFile &file, RecoveryFile::Removal removal);
+    void findKeptLinesAgain(RecordFile &file);
     bool stopRequested() const { return m_stop && m_stop->load(); }
+    bool inTransaction() const { return m_db && m_db->inTransaction(); }
     bool failInDatabase(const QString &error);
     bool failInFile(const QString &path, const QString &error, RecoveryFile::FileProblem problem);
 
@@ -277,12 +306,13 @@ bool Move::moveFile(RecordFile &file)
 {
     QString error;
     RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
+    file.readAtNs = nowNs();
     if (file.writtenAhead) {
         // Under the write lock: no burn is between writing ahead and settling.
         if (!begin())
             return false;
-        if (!RecoveryFile::read(file.path, &file.lines, &error, &problem))
-            return failInFile(file.path, error, problem);
+        if (!RecoveryFile::read(file.path, &file.lines, &error, &problem, RecoveryFile::defaultLockWaitMs, m_stop))
+            return stopRequested() || failInFile(file.path, error, problem);
     } else {
         // Settled records only: read without the lock, and not at all while
         // it stands as a move found it, every record in the database.
@@ -291,30 +321,30 @@ bool Move::moveFile(RecordFile &file)
             QMutexLocker locker(&settledMutex);
             settled = settledFiles.value(file.path);
         }
-        // A data-source load during the move finds the file's index ready
-        // rather than building it on the GUI thread.
-        std::shared_ptr<const RecordFileIndex> index;
-        QString ignored;
-        RecordFileCache::index(file.path, &index, &ignored);
         bool wasRead = true;
-        file.readAtNs = nowNs();
         const auto known = [&settled](const RecoveryFile::FileKey &key) { return settled.stillHolds(key); };
-        if (!RecoveryFile::readUnlessKnown(file.path, known, &file.lines, &wasRead, &error, &problem))
-            return failInFile(file.path, error, problem);
+        if (!RecoveryFile::readUnlessKnown(file.path, known, &file.lines, &wasRead, &error, &problem,
+                                           RecoveryFile::defaultLockWaitMs, m_stop))
+            return stopRequested() || failInFile(file.path, error, problem);
         if (!wasRead) {
             m_result.damaged << settled.damaged;
+            m_result.damagedCount += settled.damagedCount;
             m_result.refused << settled.refused;
+            m_result.refusedCount += settled.refusedCount;
             return true;
         }
-        if (!begin())
-            return false;
     }
-    file.committed.fill(false, file.lines.count());
     return insertLines(file);
 }
 
+// Walks the lines in slices of about sliceMs, each its own transaction,
+// taken once a record is met; the stop flag is looked at every line, the
+// clock every record and every few other lines.
 bool Move::insertLines(RecordFile &file)
 {
+    constexpr int linesBetweenClockChecks = 1024;
+    file.committed.assign(size_t(file.lines.count), false);
+    file.refused.assign(size_t(file.lines.count), false);
     QElapsedTimer slice;
     slice.start();
     QVector<int> sliceLines;
@@ -322,35 +352,41 @@ bool Move::insertLines(RecordFile &file)
     int sliceInserted = 0;
     QString error;
     QString words;
-    for (int i = 0; i < file.lines.count(); ++i) {
-        const RecordLine::Parsed line = RecordLine::parse(file.lines.line(i), file.lines.terminated(i));
-        if (line.kind == RecordLine::Kind::Damaged)
-            file.damaged = true;
-        if (line.kind != RecordLine::Kind::Record)
-            continue;
-        switch (m_db->insert(line, &error, &words)) {
-        case Connection::Insert::Failed:
-            return failInDatabase(error);
-        case Connection::Insert::Refused:
-            if (!file.refused.contains(QByteArray(file.lines.line(i).constData(), file.lines.line(i).size()))) {
-                qWarning().noquote() << "The database refused the record of line" << i + 1 << "of" << file.path
-                                     << ":" << error;
+    for (RecoveryFile::LineCursor cursor(file.lines.data); cursor.next();) {
+        if (stopRequested())
+            return true; // the open slice is rolled back
+        const int i = cursor.index();
+        const bool checkClock = (i + 1) % linesBetweenClockChecks == 0;
+        const RecordLine::Parsed line = RecordLine::parse(cursor.line(), cursor.terminated());
+        if (line.kind == RecordLine::Kind::Damaged) {
+            if (file.damagedCount++ < RecordFileIndex::listedDamagedLines)
+                file.damaged.append({file.path, i + 1, RecordLine::problemText(line)});
+        } else if (line.kind == RecordLine::Kind::Record) {
+            if (!inTransaction()) {
+                if (!begin())
+                    return false;
+                slice.restart();
             }
-            file.refused.insert(QByteArray(file.lines.line(i).constData(), file.lines.line(i).size()), words);
-            file.refusedLines << i;
-            continue;
-        case Connection::Insert::Inserted: {
-            ++sliceInserted;
-            const QString chip = QString::fromUtf8(line.chipId);
-            if (file.writtenAhead && mustList(chip))
-                sliceChips << chip;
-            break;
+            switch (m_db->insert(line, &error, &words)) {
+            case Connection::Insert::Failed:
+                return failInDatabase(error);
+            case Connection::Insert::Refused:
+                noteRefused(file, i, cursor.line(), line, error, words);
+                break;
+            case Connection::Insert::Inserted: {
+                ++sliceInserted;
+                const QString chip = QString::fromUtf8(line.chipId);
+                if (file.writtenAhead && mustList(chip))
+                    sliceChips << chip;
+                sliceLines << i;
+                break;
+            }
+            case Connection::Insert::Stored:
+                sliceLines << i;
+                break;
+            }
         }
-        case Connection::Insert::Stored:
-            break;
-        }
-        sliceLines << i;
-        if (slice.elapsed() < sliceMs || i + 1 == file.lines.count())
+        if ((line.kind != RecordLine::Kind::Record && !checkClock) || !inTransaction() || slice.elapsed() < sliceMs)
             continue;
         if (!commitSlice(file, &sliceLines, &sliceChips, sliceInserted))
             return false;
@@ -359,11 +395,21 @@ bool Move::insertLines(RecordFile &file)
             return true;
         // The gap in which a waiting writer takes the lock.
         QThread::msleep(yieldMs);
-        if (!begin())
-            return false;
-        slice.restart();
     }
-    return commitSlice(file, &sliceLines, &sliceChips, sliceInserted);
+    return !inTransaction() || commitSlice(file, &sliceLines, &sliceChips, sliceInserted);
+}
+
+// A record the database refused stays in its file; the first ones are
+// named in the log (once the file is done) and the result, all are counted.
+void Move::noteRefused(RecordFile &file, int index, const QByteArray &text, const RecordLine::Parsed &line,
+                       const QString &error, const QString &words)
+{
+    file.refused[size_t(index)] = true;
+    if (file.refusedCount++ >= RecordFileIndex::listedDamagedLines)
+        return;
+    file.refusedErrors << QStringLiteral("line %1: %2").arg(index + 1).arg(error);
+    file.refusedRecords.append(
+        {file.path, index + 1, shownChip(line.chipId), words, QCryptographicHash::hash(text, QCryptographicHash::Sha1)});
 }
 
 // A chip whose records were written ahead goes on the set-aside list once,
@@ -420,16 +466,18 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
 // set-aside list first, as every chip of a cut-off burn does.
 void Move::keepRefusedWrittenAhead(RecordFile &file)
 {
-    if (!file.writtenAhead || file.refusedLines.isEmpty())
+    if (!file.writtenAhead || file.refusedCount == 0)
         return;
     QStringList chips;
     QList<QByteArray> lines;
-    for (int i : qAsConst(file.refusedLines)) {
-        const RecordLine::Parsed line = RecordLine::parse(file.lines.line(i), file.lines.terminated(i));
-        const QString chip = QString::fromUtf8(line.chipId);
+    for (RecoveryFile::LineCursor cursor(file.lines.data); cursor.next();) {
+        if (!file.refused[size_t(cursor.index())])
+            continue;
+        const QByteArray text = cursor.line();
+        const QString chip = QString::fromUtf8(RecordLine::parse(text, cursor.terminated()).chipId);
         if (mustList(chip))
             chips << chip;
-        lines << QByteArray(file.lines.line(i).constData(), file.lines.line(i).size());
+        lines << QByteArray(text.constData(), text.size());
     }
     if (!listChips(chips))
         return;
@@ -442,72 +490,112 @@ void Move::keepRefusedWrittenAhead(RecordFile &file)
                              << error;
         return;
     }
-    for (int i : qAsConst(file.refusedLines))
-        file.committed[i] = true;
+    for (size_t i = 0; i < file.refused.size(); ++i) {
+        if (file.refused[i])
+            file.committed[i] = true;
+    }
+    // Named where they stand now, by the move of the recovery file.
+    file.refusedRecords.clear();
+    file.refusedCount = 0;
 }
 
 // The committed lines leave their file, also when the move stopped part-way.
 void Move::settle(RecordFile &file)
 {
-    if (m_db && m_db->inTransaction()) {
+    if (inTransaction()) {
         QString ignored;
         m_db->run("ROLLBACK", &ignored);
     }
+    if (file.refusedCount > 0)
+        qWarning().noquote() << "The database refused" << file.refusedCount << "records of" << file.path
+                             << "; the first, numbered as read:" << file.refusedErrors.join(QStringLiteral(", "));
     if (m_result.ok() && !stopRequested())
         keepRefusedWrittenAhead(file);
     if (file.inserted > 0)
         qDebug().noquote() << "Moved" << file.inserted << "burn records from" << file.path << "into the database";
     QString error;
-    if (!RecoveryFile::removeLines(file.path, file.lines, file.committed, &error))
+    RecoveryFile::Removal removal = RecoveryFile::Removal::Nothing;
+    if (!RecoveryFile::removeLines(file.path, file.lines, file.committed, &error, RecoveryFile::defaultLockWaitMs,
+                                   nullptr, &removal)) {
         qWarning().noquote() << "Can not remove the moved lines from" << file.path << ":" << error;
-    if (file.damaged || !file.refused.isEmpty())
-        reportKeptLines(file);
-    if (file.writtenAhead || !m_result.ok() || stopRequested() || file.lines.count() == 0)
+        removal = RecoveryFile::Removal::Nothing; // the lines stand as read
+    }
+    reportKeptLines(file, removal);
+    if (file.writtenAhead || !m_result.ok() || stopRequested() || file.lines.count == 0
+        || removal != RecoveryFile::Removal::Nothing)
         return;
     // Every record of the file is in the database or refused: while the
     // file stays as it is, the next move need not check it again. Only a
     // file that stayed as it was read: lines added since are unchecked.
-    RecoveryFile::Lines now;
-    bool wasRead = false;
-    const auto keyOnly = [](const RecoveryFile::FileKey &) { return true; };
-    if (!RecoveryFile::readUnlessKnown(file.path, keyOnly, &now, &wasRead, &error) || now.key != file.lines.key)
+    RecoveryFile::FileKey now;
+    if (!RecoveryFile::currentKey(file.path, &now, &error) || now != file.lines.key)
         return;
-    QList<DamagedRecordLine> damaged;
-    for (const DamagedRecordLine &line : qAsConst(m_result.damaged)) {
-        if (line.path == file.path)
-            damaged << line;
-    }
-    QList<RefusedRecord> refused;
-    for (const RefusedRecord &record : qAsConst(m_result.refused)) {
-        if (record.path == file.path)
-            refused << record;
-    }
     QMutexLocker locker(&settledMutex);
-    settledFiles.insert(file.path, {now.key, file.readAtNs, damaged, refused});
+    settledFiles.insert(file.path, {now, file.readAtNs, file.damaged, file.damagedCount, file.refusedRecords,
+                                    file.refusedCount});
 }
 
-// The damaged lines and refused records of a file, numbered as it stands now.
-void Move::reportKeptLines(const RecordFile &file)
+// The damaged lines and refused records kept in the file, numbered as it
+// stands after the removal: worked out from the lines removed, or, when the
+// file had changed and lines went by their text, found in it again.
+void Move::reportKeptLines(RecordFile &file, RecoveryFile::Removal removal)
 {
+    if (removal == RecoveryFile::Removal::ByIndex) {
+        QVector<int *> numbers;
+        for (DamagedRecordLine &line : file.damaged)
+            numbers << &line.number;
+        for (RefusedRecord &record : file.refusedRecords)
+            numbers << &record.number;
+        shiftNumbers(file.committed, numbers);
+    } else if (removal == RecoveryFile::Removal::ByText && (file.damagedCount > 0 || file.refusedCount > 0)) {
+        findKeptLinesAgain(file);
+    }
+    m_result.damaged << file.damaged;
+    m_result.damagedCount += file.damagedCount;
+    m_result.refused << file.refusedRecords;
+    m_result.refusedCount += file.refusedCount;
+    if (file.damagedCount == 0)
+        return;
+    QStringList listed;
+    for (const DamagedRecordLine &line : qAsConst(file.damaged))
+        listed << QStringLiteral("line %1 (%2)").arg(line.number).arg(line.problem);
+    qWarning().noquote() << file.damagedCount << "damaged lines stay in" << file.path
+                         << "; the first, numbered as it stands now:" << listed.join(QStringLiteral(", "));
+}
+
+// The file as it stands now, read again: its damaged lines, and the refused
+// records named before, by their bytes. When it cannot be read, they stay
+// numbered as read.
+void Move::findKeptLinesAgain(RecordFile &file)
+{
+    file.lines = RecoveryFile::Lines(); // no two copies of the file
     RecoveryFile::Lines now;
     QString error;
-    if (!RecoveryFile::read(file.path, &now, &error)) {
+    if (!RecoveryFile::read(file.path, &now, &error, nullptr, RecoveryFile::defaultLockWaitMs, m_stop)) {
         qWarning().noquote() << "Can not read" << file.path << "again:" << error;
-        now = file.lines; // numbered as read before the removals
+        return;
     }
-    for (int i = 0; i < now.count(); ++i) {
-        const QByteArray text = now.line(i);
-        const RecordLine::Parsed line = RecordLine::parse(text, now.terminated(i));
+    QHash<QByteArray, RefusedRecord> refused;
+    for (const RefusedRecord &record : qAsConst(file.refusedRecords))
+        refused.insert(record.identity, record);
+    file.damaged.clear();
+    file.damagedCount = 0;
+    file.refusedRecords.clear();
+    for (RecoveryFile::LineCursor cursor(now.data); cursor.next();) {
+        const RecordLine::Parsed line = RecordLine::parse(cursor.line(), cursor.terminated());
         if (line.kind == RecordLine::Kind::Damaged) {
-            m_result.damaged.append({file.path, i + 1, line.problem});
-        } else if (line.kind == RecordLine::Kind::Record) {
-            const QByteArray bytes(text.constData(), text.size());
-            const auto refused = file.refused.constFind(bytes);
-            if (refused != file.refused.constEnd())
-                m_result.refused.append({file.path, i + 1, shownChip(line.chipId), *refused,
-                                         QCryptographicHash::hash(bytes, QCryptographicHash::Sha1)});
+            if (file.damagedCount++ < RecordFileIndex::listedDamagedLines)
+                file.damaged.append({file.path, cursor.index() + 1, RecordLine::problemText(line)});
+        } else if (line.kind == RecordLine::Kind::Record && !refused.isEmpty()) {
+            const auto found = refused.constFind(QCryptographicHash::hash(cursor.line(), QCryptographicHash::Sha1));
+            if (found != refused.constEnd()) {
+                RefusedRecord record = *found;
+                record.number = cursor.index() + 1;
+                file.refusedRecords << record;
+            }
         }
     }
+    file.refusedCount = qMax(file.refusedCount, file.refusedRecords.size());
 }
 
 } // namespace

@@ -18,8 +18,9 @@
 class QThread;
 struct sqlite3;
 
-// A well-formed record that the database would not take (too big, a
-// constraint): it stays in the recovery file and counts as burned.
+// A well-formed record (a line within RecordLine::maxLineBytes) that the
+// database would not take (too big, a constraint): it stays in the recovery
+// file and counts as burned.
 struct RefusedRecord {
     QString path;
     int number = 0;      // 1-based, as the file stands after the move
@@ -57,9 +58,13 @@ struct RecordMoveResult {
     // database's lock reads nothing).
     bool filesSeen = false;
     // Damaged lines kept as they stand, numbered as the files stand after
-    // the move's removals.
+    // the move's removals: the first RecordFileIndex::listedDamagedLines of
+    // each file, and the count of all.
     QList<DamagedRecordLine> damaged;
+    int damagedCount = 0;
+    // Likewise the refused records.
     QList<RefusedRecord> refused;
+    int refusedCount = 0;
 };
 Q_DECLARE_METATYPE(RecordMoveResult)
 

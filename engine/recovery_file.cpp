@@ -16,53 +16,52 @@ namespace RecoveryFile {
 
 namespace {
 
-bool readLocked(const LockedFile &file, Lines *lines, Failure *failure)
-{
-    return file.readAll(&lines->data, failure) && splitLines(lines, failure);
-}
-
 // The lines of the file under its exclusive lock, for a rewrite. False
 // without a failure when there is no file.
 bool readForRewrite(LockedFile *file, const QString &path, int lockWaitMs, Lines *lines, Failure *failure)
 {
-    return file->open(path, LockedFile::Exclusive, lockWaitMs, failure) && readLocked(*file, lines, failure);
+    return file->open(path, LockedFile::Exclusive, lockWaitMs, failure) && readLines(*file, lines, failure);
 }
 
-// Adds bytes that follow a removed line. A lone CR ending the text so far
-// and an LF starting the bytes would read as one CR LF, one line less: the
-// CR is given its LF.
-void appendKept(QByteArray *content, const char *bytes, int count)
-{
-    if (count > 0 && bytes[0] == '\n' && content->endsWith('\r'))
-        content->append('\n');
-    content->append(bytes, count);
-}
-
-void appendLine(QByteArray *content, const Lines &lines, int index)
-{
-    const Lines::Span &span = lines.spans.at(index);
-    appendKept(content, lines.data.constData() + span.offset, span.length + span.endLength);
-}
+// The line texts to remove, each with the count of lines of that text to
+// remove. The keys may refer to bytes the caller holds.
+using TextCounts = QHash<QByteArray, int>;
 
 // Rewrites the locked file read as `now` without one line of each text in
 // `toRemove` (a text given twice removes two lines).
-bool rewriteWithout(const QString &path, const Lines &now, QHash<QByteArray, int> toRemove, Failure *failure)
+bool rewriteWithout(const QString &path, const Lines &now, TextCounts toRemove, Failure *failure)
 {
-    QByteArray content;
-    content.reserve(now.data.size());
-    int removed = 0;
-    for (int i = 0; i < now.count(); ++i) {
-        auto found = toRemove.find(now.line(i));
+    bool removing = false;
+    for (LineCursor cursor(now.data); cursor.next() && !removing;)
+        removing = toRemove.value(cursor.line()) > 0;
+    if (!removing)
+        return true; // none of them was there
+    Replacement replacement(path);
+    if (!replacement.start(failure))
+        return false;
+    for (LineCursor cursor(now.data); cursor.next();) {
+        auto found = toRemove.find(cursor.line());
         if (found != toRemove.end() && found.value() > 0) {
             --found.value();
-            ++removed;
             continue;
         }
-        appendLine(&content, now, i);
+        replacement.writeKept(now.data.constData() + cursor.offset(), cursor.length() + cursor.endLength());
     }
-    if (removed == 0)
-        return true; // none of them was there
-    return replaceFile(path, content, failure);
+    return replacement.commit(failure);
+}
+
+// Whether the file's first bytes are `seen`, compared in chunks.
+bool startsWith(const LockedFile &file, const QByteArray &seen, bool *same, Failure *failure)
+{
+    *same = file.size() >= seen.size();
+    QByteArray chunk(int(qMin<qint64>(readChunkBytes, seen.size())), Qt::Uninitialized);
+    for (qint64 offset = 0; *same && offset < seen.size(); offset += chunk.size()) {
+        const int count = int(qMin<qint64>(chunk.size(), seen.size() - offset));
+        if (!file.readAt(offset, chunk.data(), count))
+            return failure->failSystem(FileProblem::Io, "read", errno);
+        *same = std::memcmp(chunk.constData(), seen.constData() + offset, size_t(count)) == 0;
+    }
+    return true;
 }
 
 } // namespace
@@ -97,14 +96,44 @@ bool FileKey::operator==(const FileKey &other) const
         && modifiedNs == other.modifiedNs && changedNs == other.changedNs;
 }
 
-QByteArray Lines::line(int index) const
+LineCursor::LineCursor(const QByteArray &data)
+    : m_data(data.constData())
+    , m_size(data.size())
+    , m_next(startsWithUtf8Mark(data) ? utf8MarkBytes : 0)
 {
-    const Span &span = spans.at(index);
-    return QByteArray::fromRawData(data.constData() + span.offset, span.length);
+}
+
+bool LineCursor::next()
+{
+    if (m_next >= m_size)
+        return false;
+    ++m_index;
+    m_offset = m_next;
+    // memchr by blocks: a line may be as long as the file, and a file may
+    // hold no LF at all.
+    constexpr int block = 4096;
+    const char *end = nullptr;
+    for (int from = m_offset; from < m_size && !end; from += block) {
+        const size_t count = size_t(qMin(block, m_size - from));
+        const auto *lf = static_cast<const char *>(std::memchr(m_data + from, '\n', count));
+        const auto *cr = static_cast<const char *>(std::memchr(m_data + from, '\r', lf ? size_t(lf - (m_data + from)) : count));
+        end = cr ? cr : lf;
+    }
+    if (!end) {
+        m_length = m_size - m_offset;
+        m_endLength = 0;
+    } else {
+        m_length = int(end - (m_data + m_offset));
+        const int at = m_offset + m_length;
+        m_endLength = m_data[at] == '\r' && at + 1 < m_size && m_data[at + 1] == '\n' ? 2 : 1;
+    }
+    m_next = m_offset + m_length + m_endLength;
+    return true;
 }
 
 bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey &)> &isKnown, Lines *lines,
-                     bool *wasRead, QString *error, FileProblem *problem, int lockWaitMs)
+                     bool *wasRead, QString *error, FileProblem *problem, int lockWaitMs,
+                     const std::atomic_bool *stop)
 {
     *lines = Lines();
     *wasRead = false;
@@ -115,7 +144,7 @@ bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey
     lines->key = file.key();
     if (isKnown && isKnown(lines->key))
         return true;
-    if (!readLocked(file, lines, &failure)) {
+    if (!readLines(file, lines, &failure, stop)) {
         const FileKey key = lines->key;
         *lines = Lines();
         lines->key = key;
@@ -125,10 +154,21 @@ bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey
     return true;
 }
 
-bool read(const QString &path, Lines *lines, QString *error, FileProblem *problem, int lockWaitMs)
+bool read(const QString &path, Lines *lines, QString *error, FileProblem *problem, int lockWaitMs,
+          const std::atomic_bool *stop)
 {
     bool wasRead = false;
-    return readUnlessKnown(path, nullptr, lines, &wasRead, error, problem, lockWaitMs);
+    return readUnlessKnown(path, nullptr, lines, &wasRead, error, problem, lockWaitMs, stop);
+}
+
+bool currentKey(const QString &path, FileKey *key, QString *error, FileProblem *problem, int lockWaitMs)
+{
+    Lines lines;
+    bool wasRead = false;
+    const bool known = readUnlessKnown(
+        path, [](const FileKey &) { return true; }, &lines, &wasRead, error, problem, lockWaitMs);
+    *key = lines.key;
+    return known;
 }
 
 bool appendLines(const QString &path, const QList<QByteArray> &lines, QString *error, int lockWaitMs,
@@ -158,12 +198,14 @@ bool append(const QString &path, const QList<burn_record> &records, QList<QByteA
     QList<QByteArray> lines;
     for (const burn_record &record : records) {
         const QByteArray line = RecordLine::format(record);
-        if (holdsLineBreakOrNul(line)) {
-            Failure(error, problem).fail(FileProblem::None,
-                                         QStringLiteral("the record of ID \"%1\" holds a line break or NUL")
-                                             .arg(ShownText::cut(record.key_name, ShownText::logItemChars)));
-            return false;
-        }
+        const QString id = ShownText::cut(record.key_name, ShownText::logItemChars);
+        if (holdsLineBreakOrNul(line))
+            return Failure(error, problem)
+                .fail(FileProblem::None, QStringLiteral("the record of ID \"%1\" holds a line break or NUL").arg(id));
+        if (line.size() > RecordLine::maxLineBytes)
+            return Failure(error, problem)
+                .fail(FileProblem::None,
+                      QStringLiteral("the record of ID \"%1\" is longer than %2 bytes").arg(id).arg(RecordLine::maxLineBytes));
         lines << line;
     }
     if (!appendLines(path, lines, error, lockWaitMs, problem))
@@ -183,50 +225,81 @@ bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *e
     Lines now;
     if (!readForRewrite(&file, path, lockWaitMs, &now, &failure))
         return !failure.failed();
-    QHash<QByteArray, int> toRemove;
+    TextCounts toRemove;
     for (const QByteArray &line : lines)
         ++toRemove[line];
     return rewriteWithout(path, now, toRemove, &failure);
 }
 
-bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error,
-                 int lockWaitMs, FileProblem *problem)
+bool removeLines(const QString &path, const Lines &seen, const std::vector<bool> &remove, QString *error,
+                 int lockWaitMs, FileProblem *problem, Removal *removal)
 {
     Failure failure(error, problem);
-    if (!std::any_of(remove.begin(), remove.end(), [](bool marked) { return marked; }))
+    Removal done = Removal::Nothing;
+    if (removal)
+        *removal = done;
+    if (std::find(remove.begin(), remove.end(), true) == remove.end())
         return true;
     LockedFile file;
-    Lines now;
-    if (!readForRewrite(&file, path, lockWaitMs, &now, &failure))
+    if (!file.open(path, LockedFile::Exclusive, lockWaitMs, &failure))
         return !failure.failed();
     const int seenSize = seen.data.size();
+    const auto marked = [&remove](int index) { return size_t(index) < remove.size() && remove[size_t(index)]; };
     // The lines seen stand as they were, each whole, only when the file is
     // the one read and its old bytes are still its first ones, ended: a
     // last line without its end may have been extended since, and an LF
     // added after a lone CR turned it into a CR LF.
-    const bool sameFile = seen.key.exists && now.key.device == seen.key.device && now.key.inode == seen.key.inode;
-    const bool onlyAppended = sameFile && now.data.size() >= seenSize
-        && (seenSize == 0 || isLineEnd(seen.data.at(seenSize - 1)))
-        && std::memcmp(now.data.constData(), seen.data.constData(), size_t(seenSize)) == 0
-        && !(seen.data.endsWith('\r') && now.data.size() > seenSize && now.data.at(seenSize) == '\n');
+    const FileKey now = file.key();
+    bool onlyAppended = seen.key.exists && now.device == seen.key.device && now.inode == seen.key.inode
+        && now.size >= seenSize && (seenSize == 0 || isLineEnd(seen.data.at(seenSize - 1)));
+    if (onlyAppended && !startsWith(file, seen.data, &onlyAppended, &failure))
+        return false;
+    char next = 0;
+    if (onlyAppended && seen.data.endsWith('\r') && now.size > seenSize) {
+        if (!file.readAt(seenSize, &next, 1))
+            return failure.failSystem(FileProblem::Io, "read", errno);
+        onlyAppended = next != '\n';
+    }
     if (onlyAppended) {
-        QByteArray content;
-        content.reserve(now.data.size());
-        for (int i = 0; i < seen.count(); ++i) {
-            if (!remove.value(i))
-                appendLine(&content, seen, i);
+        Replacement replacement(path);
+        if (!replacement.start(&failure))
+            return false;
+        for (LineCursor cursor(seen.data); cursor.next();) {
+            if (!marked(cursor.index()))
+                replacement.writeKept(seen.data.constData() + cursor.offset(), cursor.length() + cursor.endLength());
         }
-        appendKept(&content, now.data.constData() + seenSize, now.data.size() - seenSize);
-        return replaceFile(path, content, &failure);
+        // The lines added since, as they stand.
+        QByteArray chunk;
+        for (qint64 offset = seenSize; offset < now.size; offset += chunk.size()) {
+            chunk.resize(int(qMin<qint64>(readChunkBytes, now.size - offset)));
+            if (!file.readAt(offset, chunk.data(), chunk.size()))
+                return failure.failSystem(FileProblem::Io, "read", errno);
+            if (offset == seenSize)
+                replacement.writeKept(chunk.constData(), chunk.size());
+            else
+                replacement.write(chunk.constData(), chunk.size());
+        }
+        if (!replacement.commit(&failure))
+            return false;
+        done = Removal::ByIndex;
+    } else {
+        // Rewritten, made again or extended within a line meanwhile: remove
+        // by content. The texts refer to the bytes seen.
+        Lines current;
+        if (!readLines(file, &current, &failure))
+            return false;
+        TextCounts toRemove;
+        for (LineCursor cursor(seen.data); cursor.next();) {
+            if (marked(cursor.index()))
+                ++toRemove[cursor.line()];
+        }
+        if (!rewriteWithout(path, current, toRemove, &failure))
+            return false;
+        done = Removal::ByText;
     }
-    // Rewritten, made again or extended within a line meanwhile: remove by
-    // content.
-    QHash<QByteArray, int> toRemove;
-    for (int i = 0; i < seen.count(); ++i) {
-        if (remove.value(i))
-            ++toRemove[QByteArray(seen.line(i).constData(), seen.spans.at(i).length)];
-    }
-    return rewriteWithout(path, now, toRemove, &failure);
+    if (removal)
+        *removal = done;
+    return true;
 }
 
 bool tidyFolder(const QString &folder, QString *error, int lockWaitMs)
@@ -240,11 +313,7 @@ bool tidyFolder(const QString &folder, QString *error, int lockWaitMs)
     for (const char *name : {fileName, writeAheadFileName})
         tidyFile(dir.filePath(QString::fromLatin1(name)), recordFileHoldsNoLine, lockWaitMs, &errors);
     const HoldsNoLine listHoldsNoLine = [](const LockedFile &file, bool *noLine, Failure *failure) {
-        QByteArray bytes;
-        if (!file.readAll(&bytes, failure))
-            return false;
-        *noLine = SetAsideList::holdsNoLine(bytes);
-        return true;
+        return SetAsideList::holdsNoLine(file, noLine) || failure->failSystem(FileProblem::Io, "read", errno);
     };
     tidyFile(SetAsideList::pathIn(folder), listHoldsNoLine, lockWaitMs, &errors);
     *error = errors.join(QStringLiteral("; "));

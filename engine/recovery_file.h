@@ -5,10 +5,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-#include <QVector>
 #include <QtGlobal>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 // The files beside the database that hold burn records outside it, one
 // record per line (RecordLine):
@@ -75,35 +76,63 @@ struct FileKey {
     bool operator!=(const FileKey &other) const { return !(*this == other); }
 };
 
-// The bytes of a file and where its lines stand. A line ends at CR LF, LF
-// or a lone CR; the last line may have no end.
+// The bytes of a file as read, and how many lines they hold. No list of
+// the lines is kept (a file of short lines would take many times its size):
+// LineCursor walks them.
 struct Lines {
-    struct Span {
-        int offset = 0;
-        int length = 0; // without the line end
-        int endLength = 0;
-    };
     QByteArray data;
-    QVector<Span> spans;
     FileKey key; // exists is false when there was no file
+    int count = 0;
+};
 
-    int count() const { return spans.size(); }
-    // The line without its end; it refers to `data`.
-    QByteArray line(int index) const;
-    bool terminated(int index) const { return spans.at(index).endLength > 0; }
+// Walks the lines of a file's bytes in order. A line ends at CR LF, LF or a
+// lone CR; the last line may have no end; a UTF-8 byte-order mark is not
+// part of line 1. The bytes must outlive the cursor.
+class LineCursor
+{
+public:
+    explicit LineCursor(const QByteArray &data);
+
+    // Moves to the next line; false when there is none left.
+    bool next();
+
+    int index() const { return m_index; } // 0-based
+    int offset() const { return m_offset; }
+    int length() const { return m_length; } // without the line end
+    int endLength() const { return m_endLength; }
+    bool terminated() const { return m_endLength > 0; }
+    // The line without its end; it refers to the bytes walked.
+    QByteArray line() const { return QByteArray::fromRawData(m_data + m_offset, m_length); }
+
+private:
+    const char *m_data;
+    int m_size;
+    int m_next;
+    int m_index = -1;
+    int m_offset = 0;
+    int m_length = 0;
+    int m_endLength = 0;
 };
 
 // Every line of the file; no lines when there is no file. False, with the
 // reason (English) and its class, when the file exists but cannot be read.
+// The file is read in chunks: once *stop is set, the read gives up soon
+// (false, FileProblem::None, "stopped").
 bool read(const QString &path, Lines *lines, QString *error, FileProblem *problem = nullptr,
-          int lockWaitMs = defaultLockWaitMs);
+          int lockWaitMs = defaultLockWaitMs, const std::atomic_bool *stop = nullptr);
 
 // As read(), but the file is read only when `isKnown`, called with the key
 // while the file is locked, returns false; otherwise `lines` holds only the
 // key and *wasRead is false.
 bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey &)> &isKnown, Lines *lines,
                      bool *wasRead, QString *error, FileProblem *problem = nullptr,
-                     int lockWaitMs = defaultLockWaitMs);
+                     int lockWaitMs = defaultLockWaitMs, const std::atomic_bool *stop = nullptr);
+
+// The key of the file as it stands now: opened and locked shared as for a
+// read (the same problems), nothing read; a file over the caps gives its key
+// too. key->exists is false when there is no file.
+bool currentKey(const QString &path, FileKey *key, QString *error, FileProblem *problem = nullptr,
+                int lockWaitMs = defaultLockWaitMs);
 
 // Adds the lines (texts without line breaks or NUL) at the end of the file,
 // each ended by CR LF; the file is made when missing. A last line without
@@ -115,7 +144,9 @@ bool appendLines(const QString &path, const QList<QByteArray> &lines, QString *e
                  int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
 // appendLines() of one line per record. `written`, when given, receives the
-// lines added (without line ends).
+// lines added (without line ends). A record whose line would be longer than
+// RecordLine::maxLineBytes is refused (FileProblem::None): it would read
+// back as a damaged line.
 bool append(const QString &path, const QList<burn_record> &records, QList<QByteArray> *written, QString *error,
             int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
@@ -125,12 +156,22 @@ bool append(const QString &path, const QList<burn_record> &records, QList<QByteA
 bool removeLines(const QString &path, const QList<QByteArray> &lines, QString *error,
                  int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
 
-// Removes the lines marked in `remove` from the file that was read as
-// `seen`; lines added since stay whole. By line index only while the file
-// is the one read and was only appended to after a line end; otherwise by
-// the texts of the marked lines.
-bool removeLines(const QString &path, const Lines &seen, const QVector<bool> &remove, QString *error,
-                 int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr);
+// How removeLines() by line index went about it.
+enum class Removal {
+    Nothing, // no line was marked, or no file was left to rewrite
+    ByIndex, // the marked lines went where they stood: a kept line moved up
+             // by the count of marked lines before it, lines added since follow
+    ByText   // the file had changed since it was read: lines went by their text
+};
+
+// Removes the lines marked in `remove` (by index, as a LineCursor counts
+// them) from the file that was read as `seen`; lines added since stay whole.
+// By line index only while the file is the one read and was only appended
+// to after a line end; otherwise by the texts of the marked lines. By index,
+// the new file is written as it is made from the bytes seen and those added
+// since: no second copy of the file is held.
+bool removeLines(const QString &path, const Lines &seen, const std::vector<bool> &remove, QString *error,
+                 int lockWaitMs = defaultLockWaitMs, FileProblem *problem = nullptr, Removal *removal = nullptr);
 
 // What a start clears from the folder, each under its file's exclusive
 // lock: the new files of rewrites that never finished ("<file>.<pid>.new")

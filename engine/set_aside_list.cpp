@@ -4,6 +4,7 @@
 #include "shown_text.h"
 #include "utf8_text.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -67,50 +69,148 @@ bool startsWithUtf16Mark(const QByteArray &bytes, bool *bigEndian)
     return *bigEndian || bytes.startsWith("\xFF\xFE");
 }
 
-// The text of a list in UTF-16, its byte-order mark included, in UTF-8. A
-// byte left over after the last pair shows as U+FFFD.
-QByteArray utf8FromUtf16(const QByteArray &bytes, bool bigEndian)
+void appendCodePoint(char *&out, char32_t codePoint)
 {
-    const int units = bytes.size() / 2;
-    QString text(units + bytes.size() % 2, Qt::Uninitialized);
-    const auto *data = reinterpret_cast<const uchar *>(bytes.constData());
-    QChar *out = text.data();
-    for (int i = 0; i < units; ++i)
-        out[i] = QChar(bigEndian ? qFromBigEndian<quint16>(data + 2 * i) : qFromLittleEndian<quint16>(data + 2 * i));
-    if (bytes.size() % 2 != 0)
-        out[units] = QChar(QChar::ReplacementCharacter);
-    return text.toUtf8();
-}
-
-// The lines of the list's bytes, in UTF-8.
-bool parse(const QByteArray &bytes, Lines *lines, Failure *failure)
-{
-    bool bigEndian = false;
-    lines->data = startsWithUtf16Mark(bytes, &bigEndian) ? utf8FromUtf16(bytes, bigEndian) : bytes;
-    return RecoveryFile::splitLines(lines, failure);
-}
-
-// The list under its lock, in lines. False without a failure when there is
-// no list.
-bool readLocked(LockedFile *file, const QString &path, LockedFile::Mode mode, Lines *lines, Failure *failure)
-{
-    if (!file->open(path, mode, RecoveryFile::defaultLockWaitMs, failure))
-        return false;
-    QByteArray bytes;
-    return file->readAll(&bytes, failure) && parse(bytes, lines, failure);
-}
-
-// The lines that `keep` accepts, each ended by CR LF.
-template<typename Keep>
-QByteArray endedLines(const Lines &lines, Keep keep)
-{
-    QByteArray content;
-    content.reserve(lines.data.size() + lines.count());
-    for (int i = 0; i < lines.count(); ++i) {
-        if (keep(i))
-            content.append(lines.line(i)).append("\r\n");
+    if (codePoint < 0x80) {
+        *out++ = char(codePoint);
+    } else if (codePoint < 0x800) {
+        *out++ = char(0xC0 | (codePoint >> 6));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else if (codePoint < 0x10000) {
+        *out++ = char(0xE0 | (codePoint >> 12));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
+    } else {
+        *out++ = char(0xF0 | (codePoint >> 18));
+        *out++ = char(0x80 | ((codePoint >> 12) & 0x3F));
+        *out++ = char(0x80 | ((codePoint >> 6) & 0x3F));
+        *out++ = char(0x80 | (codePoint & 0x3F));
     }
-    return content;
+}
+
+// UTF-16 to UTF-8 as the bytes come in, in chunks; a lone surrogate, and a
+// byte left over after the last pair, show as U+FFFD.
+class Utf16Decoder
+{
+public:
+    explicit Utf16Decoder(bool bigEndian) : m_bigEndian(bigEndian) {}
+
+    // Appends the UTF-8 of the chunk's pairs (an odd byte must end the
+    // last chunk).
+    void add(const char *bytes, int count, QByteArray *text)
+    {
+        // 3 bytes a unit at most, and a surrogate left over before it.
+        QByteArray out(count / 2 * 3 + 12, Qt::Uninitialized);
+        char *p = out.data();
+        const auto *data = reinterpret_cast<const uchar *>(bytes);
+        for (int i = 0; i + 1 < count; i += 2) {
+            const char16_t unit = m_bigEndian ? qFromBigEndian<quint16>(data + i) : qFromLittleEndian<quint16>(data + i);
+            if (m_high != 0 && QChar::isLowSurrogate(unit)) {
+                appendCodePoint(p, QChar::surrogateToUcs4(m_high, unit));
+                m_high = 0;
+                continue;
+            }
+            flushHigh(p);
+            if (QChar::isHighSurrogate(unit))
+                m_high = unit;
+            else
+                appendCodePoint(p, QChar::isLowSurrogate(unit) ? char32_t(QChar::ReplacementCharacter) : unit);
+        }
+        if (count % 2 != 0) {
+            flushHigh(p);
+            appendCodePoint(p, QChar::ReplacementCharacter);
+        }
+        text->append(out.constData(), int(p - out.constData()));
+    }
+    void finish(QByteArray *text)
+    {
+        char out[4];
+        char *p = out;
+        flushHigh(p);
+        text->append(out, int(p - out));
+    }
+
+private:
+    // A high surrogate not followed by its low one.
+    void flushHigh(char *&p)
+    {
+        if (m_high != 0)
+            appendCodePoint(p, QChar::ReplacementCharacter);
+        m_high = 0;
+    }
+
+    bool m_bigEndian;
+    char16_t m_high = 0; // a high surrogate waiting for its low one
+};
+
+// The text of the list in UTF-8: a list in UTF-16 (its byte-order mark
+// included) is converted as it is read, so that no more than the UTF-8
+// text and a chunk is held. Fails over maxLines.
+bool readText(const LockedFile &file, QByteArray *text, Failure *failure)
+{
+    text->clear();
+    char mark[2] = {};
+    if (file.size() >= 2 && !file.readAt(0, mark, 2))
+        return failure->failSystem(FileProblem::Io, "read", errno);
+    bool bigEndian = false;
+    if (!startsWithUtf16Mark(QByteArray::fromRawData(mark, 2), &bigEndian)) {
+        Lines lines;
+        if (!RecoveryFile::readLines(file, &lines, failure))
+            return false;
+        *text = std::move(lines.data);
+        return true;
+    }
+    if (file.size() > RecoveryFile::maxFileBytes)
+        return failure->fail(FileProblem::TooLarge,
+                             QStringLiteral("the file is larger than %1 bytes").arg(RecoveryFile::maxFileBytes));
+    // At most 3 bytes of UTF-8 for 2 of UTF-16; only what is written takes memory.
+    text->reserve(int(qMin<qint64>(file.size() / 2 * 3 + 8, std::numeric_limits<int>::max() - 64)));
+    Utf16Decoder decoder(bigEndian);
+    RecoveryFile::LineCounter counter;
+    QByteArray chunk;
+    for (qint64 offset = 0; offset < file.size(); offset += chunk.size()) {
+        chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, file.size() - offset)));
+        if (!file.readAt(offset, chunk.data(), chunk.size()))
+            return failure->failSystem(FileProblem::Io, "read", errno);
+        const int before = text->size();
+        decoder.add(chunk.constData(), chunk.size(), text);
+        counter.add(text->constData() + before, text->size() - before);
+        if (counter.lines() > RecoveryFile::maxLines)
+            return failure->fail(FileProblem::TooLarge,
+                                 QStringLiteral("the file has more than %1 lines").arg(RecoveryFile::maxLines));
+    }
+    decoder.finish(text);
+    text->squeeze();
+    return true;
+}
+
+// The list under its lock, as UTF-8 text. False without a failure when
+// there is no list.
+bool readLocked(LockedFile *file, const QString &path, LockedFile::Mode mode, QByteArray *text, Failure *failure)
+{
+    return file->open(path, mode, RecoveryFile::defaultLockWaitMs, failure) && readText(*file, text, failure);
+}
+
+// Tells an unrecognised line's bytes from others': a short line by its
+// bytes, a longer one by their hash (no copy of a line as long as the list).
+QByteArray identityOf(const QByteArray &line)
+{
+    constexpr int keptBytes = 64;
+    if (line.size() <= keptBytes)
+        return '=' + line;
+    return '#' + QCryptographicHash::hash(line, QCryptographicHash::Sha1);
+}
+
+// Writes the lines of the text that `keep` accepts, each ended by CR LF.
+template<typename Keep>
+void writeLines(RecoveryFile::Replacement *replacement, const QByteArray &text, Keep keep)
+{
+    for (RecoveryFile::LineCursor cursor(text); cursor.next();) {
+        if (keep(cursor)) {
+            replacement->write(cursor.line());
+            replacement->write("\r\n", 2);
+        }
+    }
 }
 
 // With the rights that the opens of add, read and remove have: this
@@ -152,9 +252,12 @@ bool add(const QString &folder, const QStringList &chips, QString *error, FilePr
         return RecoveryFile::appendLocked(file, path, bytes, true, &failure);
     // UTF-8 lines cannot follow UTF-16 ones: the list is written again.
     QByteArray listed;
-    Lines lines;
-    return file.readAll(&listed, &failure) && parse(listed, &lines, &failure)
-        && RecoveryFile::replaceFile(path, endedLines(lines, [](int) { return true; }) + bytes, &failure);
+    RecoveryFile::Replacement replacement(path);
+    if (!readText(file, &listed, &failure) || !replacement.start(&failure))
+        return false;
+    writeLines(&replacement, listed, [](const RecoveryFile::LineCursor &) { return true; });
+    replacement.write(bytes);
+    return replacement.commit(&failure);
 }
 
 bool read(const QString &folder, Contents *contents, QString *error, FileProblem *problem)
@@ -162,12 +265,12 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
     *contents = Contents();
     Failure failure(error, problem);
     LockedFile file;
-    Lines lines;
-    if (!readLocked(&file, pathIn(folder), LockedFile::Shared, &lines, &failure))
+    QByteArray text;
+    if (!readLocked(&file, pathIn(folder), LockedFile::Shared, &text, &failure))
         return !failure.failed();
     QSet<QString> seen;
-    for (int i = 0; i < lines.count(); ++i) {
-        const QByteArray line = lines.line(i);
+    for (RecoveryFile::LineCursor cursor(text); cursor.next();) {
+        const QByteArray line = cursor.line();
         QByteArray trimmed;
         switch (kindOf(line, &trimmed)) {
         case LineKind::Blank:
@@ -181,8 +284,9 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
             break;
         }
         case LineKind::Unrecognised:
-            contents->unrecognised.append({i + 1, QByteArray(line.constData(), line.size()),
-                                           ShownText::fromBytes(trimmed, ShownText::alertItemChars)});
+            if (contents->unrecognisedCount++ < Contents::listedUnrecognisedLines)
+                contents->unrecognised.append({cursor.index() + 1, identityOf(line),
+                                               ShownText::fromBytes(trimmed, ShownText::alertItemChars)});
             break;
         }
     }
@@ -196,25 +300,36 @@ bool remove(const QString &folder, const Contents &acknowledged, QString *error,
         return true;
     const QString path = pathIn(folder);
     LockedFile file;
-    Lines lines;
-    if (!readLocked(&file, path, LockedFile::Exclusive, &lines, &failure))
+    QByteArray text;
+    if (!readLocked(&file, path, LockedFile::Exclusive, &text, &failure))
         return !failure.failed();
     const QSet<QString> chips(acknowledged.chips.begin(), acknowledged.chips.end());
     QSet<QByteArray> unrecognised;
     for (const UnrecognisedLine &line : acknowledged.unrecognised)
-        unrecognised.insert(line.bytes);
-    bool removing = false;
-    const QByteArray content = endedLines(lines, [&](int index) {
-        const QByteArray line = lines.line(index);
+        unrecognised.insert(line.identity);
+    const auto goes = [&](const RecoveryFile::LineCursor &cursor) {
+        const QByteArray line = cursor.line();
         QByteArray trimmed;
-        const LineKind kind = kindOf(line, &trimmed);
-        const bool goes = kind == LineKind::Blank
-            || (kind == LineKind::Chip && chips.contains(QString::fromUtf8(trimmed)))
-            || (kind == LineKind::Unrecognised && unrecognised.contains(line));
-        removing |= goes;
-        return !goes;
-    });
-    return !removing || RecoveryFile::replaceFile(path, content, &failure);
+        switch (kindOf(line, &trimmed)) {
+        case LineKind::Blank:
+            return true;
+        case LineKind::Chip:
+            return chips.contains(QString::fromUtf8(trimmed));
+        case LineKind::Unrecognised:
+            return !unrecognised.isEmpty() && unrecognised.contains(identityOf(line));
+        }
+        return false;
+    };
+    bool removing = false;
+    for (RecoveryFile::LineCursor cursor(text); cursor.next() && !removing;)
+        removing = goes(cursor);
+    if (!removing)
+        return true;
+    RecoveryFile::Replacement replacement(path);
+    if (!replacement.start(&failure))
+        return false;
+    writeLines(&replacement, text, [&](const RecoveryFile::LineCursor &cursor) { return !goes(cursor); });
+    return replacement.commit(&failure);
 }
 
 bool check(const QString &folder, QString *error, FileProblem *problem)
@@ -245,17 +360,33 @@ bool check(const QString &folder, QString *error, FileProblem *problem)
     return true;
 }
 
-bool holdsNoLine(const QByteArray &bytes)
+bool holdsNoLine(const LockedFile &file, bool *noLine)
 {
-    Lines lines;
-    QString error;
-    Failure failure(&error, nullptr);
-    if (!parse(bytes, &lines, &failure))
+    *noLine = true;
+    char mark[2] = {};
+    if (file.size() >= 2 && !file.readAt(0, mark, 2))
         return false;
-    for (int i = 0; i < lines.count(); ++i) {
-        QByteArray trimmed;
-        if (kindOf(lines.line(i), &trimmed) != LineKind::Blank)
+    bool bigEndian = false;
+    const bool utf16 = startsWithUtf16Mark(QByteArray::fromRawData(mark, 2), &bigEndian);
+    if (utf16 && file.size() % 2 != 0) {
+        *noLine = false; // the byte left over reads as U+FFFD
+        return true;
+    }
+    QByteArray chunk;
+    for (qint64 offset = 0; offset < file.size() && *noLine; offset += chunk.size()) {
+        chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, file.size() - offset)));
+        if (!file.readAt(offset, chunk.data(), chunk.size()))
             return false;
+        int from = 0;
+        if (offset == 0)
+            from = utf16 ? 2 : (RecoveryFile::startsWithUtf8Mark(chunk) ? RecoveryFile::utf8MarkBytes : 0);
+        const auto *data = reinterpret_cast<const uchar *>(chunk.constData());
+        for (int i = from; i < chunk.size() && *noLine; i += utf16 ? 2 : 1) {
+            const char16_t unit = !utf16 ? data[i]
+                : bigEndian              ? qFromBigEndian<quint16>(data + i)
+                                         : qFromLittleEndian<quint16>(data + i);
+            *noLine = unit < 0x80 && isBlankByte(char(unit));
+        }
     }
     return true;
 }

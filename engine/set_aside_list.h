@@ -23,6 +23,10 @@
 // UTF-16 (by its byte-order mark) is read and, once changed, written again
 // in UTF-8, and a line that is no chip ID is shown to the operator instead
 // of being dropped.
+namespace RecoveryFile {
+class LockedFile;
+}
+
 namespace SetAsideList {
 
 constexpr const char *fileName = "chips_to_set_aside.txt";
@@ -35,16 +39,20 @@ QString pathIn(const QString &folder);
 // A line that is neither a chip ID (printable UTF-8 of at most maxChipBytes)
 // nor blank (white space and NUL bytes only).
 struct UnrecognisedLine {
-    int number = 0;   // 1-based
-    QByteArray bytes; // the line as read, in UTF-8, without its end
-    QString shown;    // cut to ShownText::alertItemChars
+    int number = 0;      // 1-based
+    QByteArray identity; // tells the line's bytes (as UTF-8) from others without holding them all
+    QString shown;       // cut to ShownText::alertItemChars
 };
 
 struct Contents {
-    QStringList chips; // each once, in the order they were added
-    QList<UnrecognisedLine> unrecognised;
+    // A list names this many of its unrecognised lines, and counts them all.
+    static constexpr int listedUnrecognisedLines = 100;
 
-    bool isEmpty() const { return chips.isEmpty() && unrecognised.isEmpty(); }
+    QStringList chips; // each once, in the order they were added
+    QList<UnrecognisedLine> unrecognised; // the first listedUnrecognisedLines
+    int unrecognisedCount = 0;
+
+    bool isEmpty() const { return chips.isEmpty() && unrecognised.isEmpty() && unrecognisedCount == 0; }
 };
 
 // Adds the chips (texts without line breaks or NUL) at the end of the list;
@@ -53,12 +61,13 @@ struct Contents {
 bool add(const QString &folder, const QStringList &chips, QString *error,
          RecoveryFile::FileProblem *problem = nullptr);
 
-// What the list holds; nothing when there is no list.
+// What the list holds; nothing when there is no list. It takes at most
+// about 1.5 times the list's size, whatever its lines hold.
 bool read(const QString &folder, Contents *contents, QString *error, RecoveryFile::FileProblem *problem = nullptr);
 
 // Takes what an alert covered off the list: every line naming one of its
-// chips, every line with the bytes of one of its unrecognised lines, and
-// blank lines. The list goes when no other line is left.
+// chips, every line with the bytes of one of its (listed) unrecognised
+// lines, and blank lines. The list goes when no other line is left.
 bool remove(const QString &folder, const Contents &acknowledged, QString *error,
             RecoveryFile::FileProblem *problem = nullptr);
 
@@ -66,8 +75,9 @@ bool remove(const QString &folder, const Contents &acknowledged, QString *error,
 // counts when its folder can be written. Creates nothing and takes no lock.
 bool check(const QString &folder, QString *error, RecoveryFile::FileProblem *problem);
 
-// Whether the bytes of a list hold no line but blank ones (what a start
-// removes).
-bool holdsNoLine(const QByteArray &bytes);
+// Whether the list open in `file` holds no line but blank ones (what a
+// start removes); read in chunks. False, with errno set, when it cannot be
+// read.
+bool holdsNoLine(const RecoveryFile::LockedFile &file, bool *noLine);
 
 } // namespace SetAsideList

@@ -8,6 +8,25 @@
 
 #include <sqlite3.h>
 
+namespace {
+
+thread_local UsedValueLookup::CachedOnlyScope *cachedOnlyScope = nullptr;
+
+} // namespace
+
+UsedValueLookup::CachedOnlyScope::CachedOnlyScope()
+    : m_outer(cachedOnlyScope)
+{
+    cachedOnlyScope = this;
+}
+
+UsedValueLookup::CachedOnlyScope::~CachedOnlyScope()
+{
+    cachedOnlyScope = m_outer;
+    if (m_outer && m_missed)
+        m_outer->m_missed = true;
+}
+
 UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &folder, int lockWaitMs)
     : m_database(database)
 {
@@ -16,18 +35,29 @@ UsedValueLookup::UsedValueLookup(const QSqlDatabase &database, const QString &fo
         const QString path = dir.filePath(QString::fromLatin1(name));
         std::shared_ptr<const RecordFileIndex> index;
         QString error;
-        if (!RecordFileCache::index(path, &index, &error, &m_fileProblem, lockWaitMs)) {
+        bool indexed = false;
+        if (cachedOnlyScope) {
+            RecoveryFile::FileKey key;
+            indexed = RecordFileCache::currentKey(path, &key, &error, &m_fileProblem, lockWaitMs);
+            if (indexed) {
+                index = RecordFileCache::cached(path, key);
+                if (!index) {
+                    m_indexMissing = true;
+                    cachedOnlyScope->m_missed = true;
+                    fail(QStringLiteral("%1 has not been read since it changed").arg(path));
+                    break;
+                }
+            }
+        } else {
+            indexed = RecordFileCache::index(path, &index, &error, &m_fileProblem, lockWaitMs);
+        }
+        if (!indexed) {
             m_problemPath = path;
             fail(QStringLiteral("Can not read %1: %2").arg(path, error));
             break;
         }
         m_files.append(std::move(index));
     }
-}
-
-QList<DamagedRecordLine> UsedValueLookup::damagedLinesIn(const QString &folder)
-{
-    return UsedValueLookup(QSqlDatabase(), folder).damagedLines();
 }
 
 UsedValueLookup::~UsedValueLookup()
@@ -41,6 +71,14 @@ QList<DamagedRecordLine> UsedValueLookup::damagedLines() const
     for (const auto &file : m_files)
         damaged += file->damagedLines();
     return damaged;
+}
+
+int UsedValueLookup::damagedLineCount() const
+{
+    int count = 0;
+    for (const auto &file : m_files)
+        count += file->damagedLineCount();
+    return count;
 }
 
 bool UsedValueLookup::fail(const QString &error)

@@ -29,6 +29,27 @@ struct sqlite3_stmt;
 class UsedValueLookup
 {
 public:
+    // While a scope stands on a thread, the lookups made there read no
+    // file: they take each file's key (open, lock, fstat) and use the index
+    // kept for exactly that key. Without one the lookup fails and
+    // indexMissing() says so; the window thread then has the files read on
+    // a thread of their own (RecordFileWorker) and asks again.
+    class CachedOnlyScope
+    {
+    public:
+        CachedOnlyScope();
+        ~CachedOnlyScope();
+        CachedOnlyScope(const CachedOnlyScope &) = delete;
+        CachedOnlyScope &operator=(const CachedOnlyScope &) = delete;
+        // A lookup in this scope found an index missing.
+        bool missed() const { return m_missed; }
+
+    private:
+        friend class UsedValueLookup;
+        CachedOnlyScope *m_outer;
+        bool m_missed = false;
+    };
+
     UsedValueLookup(const QSqlDatabase &database, const QString &folder,
                     int lockWaitMs = RecoveryFile::defaultLockWaitMs);
     ~UsedValueLookup();
@@ -39,15 +60,17 @@ public:
     // database or a file cannot be read.
     bool isUsed(const QString &keyName, const QString &value, bool *used);
     QString errorString() const { return m_error; }
+    // Made in a CachedOnlyScope, and a file's index for its key was not kept.
+    bool indexMissing() const { return m_indexMissing; }
 
     // When a record file could not be read: why, and which file.
     RecoveryFile::FileProblem fileProblem() const { return m_fileProblem; }
     QString problemPath() const { return m_problemPath; }
 
-    // The damaged lines met in the files, in file and line order.
+    // The first damaged lines of each file (RecordFileIndex lists so many),
+    // in file and line order, and how many there are in all.
     QList<DamagedRecordLine> damagedLines() const;
-    // Those of the files in the folder now.
-    static QList<DamagedRecordLine> damagedLinesIn(const QString &folder);
+    int damagedLineCount() const;
 
 private:
     bool prepare();
@@ -59,5 +82,6 @@ private:
     QString m_error;
     RecoveryFile::FileProblem m_fileProblem = RecoveryFile::FileProblem::None;
     QString m_problemPath;
+    bool m_indexMissing = false;
     QVector<std::shared_ptr<const RecordFileIndex>> m_files;
 };

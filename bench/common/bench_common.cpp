@@ -126,19 +126,34 @@ bool useDatabaseCopy(const fusetta_test::TempWorkDir &dir, const QString &file)
     return copied;
 }
 
-ChildRun runChild(const QStringList &arguments)
+ChildRun runChild(const QStringList &arguments, int timeoutMs)
+{
+    return runProgram(QCoreApplication::applicationFilePath(), arguments, timeoutMs);
+}
+
+ChildRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QCoreApplication::applicationFilePath(), arguments);
+    child.start(program, arguments);
     ChildRun run;
     const QString name = arguments.join(QLatin1Char(' '));
-    if (!child.waitForFinished(-1))
+    if (!child.waitForStarted(-1)) {
+        run.end = QStringLiteral("did not start");
         run.failure = QStringLiteral("child \"%1\" did not run: %2").arg(name, child.errorString());
-    else if (child.exitStatus() != QProcess::NormalExit)
+    } else if (!child.waitForFinished(timeoutMs)) {
+        child.kill();
+        child.waitForFinished(-1);
+        run.end = QStringLiteral("killed after %1 s").arg(timeoutMs / 1000.0);
+        run.failure = QStringLiteral("child \"%1\" was still running after %2 s").arg(name).arg(timeoutMs / 1000.0);
+    } else if (child.exitStatus() != QProcess::NormalExit) {
+        run.end = QStringLiteral("signal %1").arg(child.exitCode());
         run.failure = QStringLiteral("child \"%1\" was ended by signal %2").arg(name).arg(child.exitCode());
-    else if (child.exitCode() != 0)
-        run.failure = QStringLiteral("child \"%1\" exited with code %2").arg(name).arg(child.exitCode());
+    } else {
+        run.end = QStringLiteral("exit %1").arg(child.exitCode());
+        if (child.exitCode() != 0)
+            run.failure = QStringLiteral("child \"%1\" exited with code %2").arg(name).arg(child.exitCode());
+    }
     const QList<QByteArray> lines = child.readAllStandardOutput().split('\n');
     for (const QByteArray &line : lines) {
         const QList<QByteArray> words = line.simplified().split(' ');

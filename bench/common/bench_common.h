@@ -64,16 +64,21 @@ bool useDatabaseCopy(const fusetta_test::TempWorkDir &dir, const QString &file);
 // Measurements in child processes, so that each has its own peak memory:
 // the parent runs this program again with `arguments` (standard error passed
 // through); the child reports each value with reportValue, and the parent
-// gets them by name. A child that exits non-zero or by a signal has failed,
-// whatever values it reported.
+// gets them by name. A child that exits non-zero or by a signal, or that is
+// still running after `timeoutMs` (then it is killed), has failed, whatever
+// values it reported.
 struct ChildRun
 {
     QMap<QString, double> values;
     QString failure; // what failed; empty when the child succeeded
+    QString end;     // how it ended: "exit 0", "signal 11", "killed after 180 s", "did not start"
 
     bool ok() const { return failure.isEmpty(); }
 };
-ChildRun runChild(const QStringList &arguments);
+ChildRun runChild(const QStringList &arguments, int timeoutMs = -1);
+// The same with another program as the child, such as another benchmark's
+// child mode.
+ChildRun runProgram(const QString &program, const QStringList &arguments, int timeoutMs = -1);
 void reportValue(const char *name, double value);
 
 // The sqlite3 command-line program that makes the fixtures.

@@ -186,7 +186,7 @@ void TestBurnRecordsDatabase::removedDuringBurnKeepsRecordsInFile()
     QVERIFY(!probe.burnEnabled());
     QVERIFY(QFile::rename(m_workDir->filePath("moved.db"), m_workDir->databaseFile()));
     probe.acknowledgeAlerts();
-    QVERIFY(probe.isBurning()); // the ready chip burns once acknowledged
+    QVERIFY(probe.burnStarts()); // the ready chip burns once acknowledged
     AppSettings::getInstance().setAutoBurn(false);
     QVERIFY(probe.waitForBurnEnd());
 
@@ -211,6 +211,7 @@ void TestBurnRecordsDatabase::recoveryFileUnwritableKeepsWrittenAheadLines()
     QVERIFY(QFile(recoveryFile()).setPermissions(QFile::ReadOwner));
     FileModesApply modes;
     probe.burnButton()->click();
+    QVERIFY(probe.burnStarts()); // once the new file was read
     QVERIFY(QFile::rename(m_workDir->databaseFile(), m_workDir->filePath("moved.db")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Records stay in .* cannot take them: "));
     QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Burn records of chip .* kept in .*burns_in_progress.csv$"));
@@ -229,7 +230,7 @@ void TestBurnRecordsDatabase::recoveryFileUnwritableKeepsWrittenAheadLines()
     chip->setTransferDelay(0);
     vchip::reattach(chip);
     page->checkDevice();
-    QVERIFY(probe.burnEnabled()); // paused only until acknowledged
+    QVERIFY2(probe.burnEnabled(), qPrintable(probe.pauseReasons())); // paused only until acknowledged
     probe.burnButton()->click();
     QVERIFY(probe.waitForBurnEnd());
     QCOMPARE(probe.pendingRows().size(), 0);

@@ -113,7 +113,7 @@ void TestRecordFiles::damagedLinesCountAsBurned()
     auto page = std::make_unique<DialogFreeKeyTab>();
     KeyTabProbe probe(page.get());
     if (damagedLine > 0)
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged line "));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged lines in the burn-record files"));
     QTRY_VERIFY(!probe.moving());
 
     // THEN a damaged line is named with its file and number
@@ -133,7 +133,7 @@ void TestRecordFiles::damagedLinesCountAsBurned()
     // AND no value of the file is offered again
     probe.acknowledgeAlerts();
     if (damagedLine > 0) // the line was not mended: the files are read again
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged line "));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged lines in the burn-record files"));
     QTRY_VERIFY(!probe.moving());
     page->nextPath = m_workDir->filePath("rows.txt");
     QVERIFY(writeFile(page->nextPath, (burned + QStringList{"FRESH"}).join('\n').toUtf8()));

@@ -3,6 +3,7 @@
 // rewrite leaves of their lines, what stands in their place instead of a
 // file, what a start clears (of them and of the set-aside list), and when a
 // lookup reads them again.
+#include "database_wait.h"
 #include "key_tool_database.h"
 #include "record_file_cache.h"
 #include "record_line.h"
@@ -102,7 +103,10 @@ private slots:
     void tidyFolder_data();
     void tidyFolder();
     void unchangedFileIsNotReadAgain();
+    void cachedIndexByKey();
+    void stoppedRead();
     void threadsShareTheCache();
+    void lockWaitsChargeTheAction();
 
 private:
     QString unsavedFile() const { return m_dir->filePath(QString::fromLatin1(RecoveryFile::fileName)); }
@@ -165,9 +169,19 @@ void TestRecoveryFile::valuesOfTheFiles_data()
                                     << QString("not UTF-8 text") << QStringList{"C1", "V"} << QStringList{"W"};
     QTest::newRow("UTF-8 surrogate") << QByteArray("C1,sn,V\xed\xa0\x80,1700000000\r\n") << QList<int>{1}
                                      << QString("not UTF-8 text") << QStringList{} << QStringList{"W"};
-    QTest::newRow("a million fields") << QByteArray(1000000, ',') + "MARK\r\n" + good2 << QList<int>{1}
-                                      << QString("1000001 fields instead of 4") << QStringList{"MARK", "GOOD2"}
-                                      << QStringList{"MARX"};
+    QTest::newRow("60000 fields") << QByteArray(60000, ',') + "MARK\r\n" + good2 << QList<int>{1}
+                                  << QString("60001 fields instead of 4") << QStringList{"MARK", "GOOD2"}
+                                  << QStringList{"MARX"};
+    // Over the limit a line is damaged whatever it holds; its bytes count.
+    const QByteArray longValue(RecordLine::maxLineBytes, 'v');
+    QTest::newRow("a record over the line limit")
+        << QByteArray("C1,sn," + longValue + "NEEDLE,1700000000\r\n" + good2) << QList<int>{1}
+        << QString("longer than %1 bytes").arg(RecordLine::maxLineBytes) << QStringList{"NEEDLE", "GOOD2"}
+        << QStringList{"NEEDLF"};
+    const QByteArray nearLimit = longValue.left(RecordLine::maxLineBytes - 20);
+    QTest::newRow("a record just under the line limit")
+        << QByteArray("C1,sn," + nearLimit + ",1700000000\r\nC2,other,OTHER,1\r\n") << QList<int>{} << QString()
+        << QStringList{QString::fromLatin1(nearLimit)} << QStringList{"OTHER", "v"};
 }
 
 // Every text of a damaged or unterminated line counts as used, for any ID;
@@ -248,8 +262,10 @@ void TestRecoveryFile::byteOrderMarkIsNoText()
     RecoveryFile::Lines lines;
     QString error;
     QVERIFY2(RecoveryFile::read(unsavedFile(), &lines, &error), qPrintable(error));
-    QCOMPARE(lines.count(), 1);
-    const RecordLine::Parsed parsed = RecordLine::parse(lines.line(0), lines.terminated(0));
+    QCOMPARE(lines.count, 1);
+    RecoveryFile::LineCursor cursor(lines.data);
+    QVERIFY(cursor.next());
+    const RecordLine::Parsed parsed = RecordLine::parse(cursor.line(), cursor.terminated());
     QCOMPARE(int(parsed.kind), int(RecordLine::Kind::Record));
     QCOMPARE(parsed.chipId, QByteArray("C1"));
 
@@ -326,15 +342,25 @@ void TestRecoveryFile::rewriteKeepsLinesAndTheirCount()
         QVERIFY(writeFile(file, content));
         QVERIFY(RecoveryFile::read(file, &seen, &error));
         if (byContent) {
-            QVERIFY2(RecoveryFile::removeLines(file, QList<QByteArray>{seen.line(removed)}, &error), qPrintable(error));
+            RecoveryFile::LineCursor cursor(seen.data);
+            while (cursor.next() && cursor.index() < removed) {
+            }
+            const QByteArray text(cursor.line().constData(), cursor.length());
+            QVERIFY2(RecoveryFile::removeLines(file, QList<QByteArray>{text}, &error), qPrintable(error));
         } else {
-            QVector<bool> remove(seen.count(), false);
-            remove[removed] = true;
-            QVERIFY2(RecoveryFile::removeLines(file, seen, remove, &error), qPrintable(error));
+            std::vector<bool> remove(size_t(seen.count), false);
+            remove[size_t(removed)] = true;
+            RecoveryFile::Removal removal = RecoveryFile::Removal::Nothing;
+            QVERIFY2(RecoveryFile::removeLines(file, seen, remove, &error, RecoveryFile::defaultLockWaitMs, nullptr,
+                                               &removal),
+                     qPrintable(error));
+            // A last line without its end may have grown since it was read.
+            const bool ended = content.endsWith('\n') || content.endsWith('\r');
+            QCOMPARE(int(removal), int(ended ? RecoveryFile::Removal::ByIndex : RecoveryFile::Removal::ByText));
         }
         QCOMPARE(fileBytes(file), expected);
         QVERIFY(RecoveryFile::read(file, &after, &error));
-        QCOMPARE(after.count(), seen.count() - 1);
+        QCOMPARE(after.count, seen.count - 1);
     }
 }
 
@@ -400,6 +426,7 @@ void TestRecoveryFile::oddFileInARecordFilesPlace_data()
     QTest::newRow("symbolic link") << "link" << int(FileProblem::SymbolicLink) << true;
     QTest::newRow("mode 000") << "unreadable" << int(FileProblem::Unreadable) << true;
     QTest::newRow("over the cap") << "large" << int(FileProblem::TooLarge) << false;
+    QTest::newRow("over the line cap") << "manyLines" << int(FileProblem::TooLarge) << false;
     QTest::newRow("locked by another program") << "locked" << int(FileProblem::Locked) << true;
 }
 
@@ -428,6 +455,8 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
     } else if (kind == "large") {
         QVERIFY(writeFile(path, good1));
         QCOMPARE(::truncate(name.constData(), off_t(RecoveryFile::maxFileBytes + 1)), 0);
+    } else if (kind == "manyLines") {
+        QVERIFY(writeFile(path, "x" + QByteArray(RecoveryFile::maxLines, '\n') + "y"));
     } else {
         QVERIFY(writeFile(path, good1));
         holder = std::make_unique<LockHolder>(path);
@@ -447,6 +476,13 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
     // It follows "烧写记录文件 <path>", which the page ends with "，无法读取".
     QVERIFY(!RecoveryFile::problemText(readProblem).isEmpty());
     QVERIFY(!RecoveryFile::problemText(readProblem).contains(QStringLiteral("无法读取")));
+
+    // The key alone meets the same problem, but a file too large to read.
+    RecoveryFile::FileKey key;
+    FileProblem keyProblem = FileProblem::None;
+    const bool tooLarge = readProblem == FileProblem::TooLarge;
+    QCOMPARE(RecordFileCache::currentKey(path, &key, &error, &keyProblem, waitMs), tooLarge);
+    QCOMPARE(int(keyProblem), tooLarge ? int(FileProblem::None) : problem);
 
     UsedValueLookup lookup(m_database, m_dir->path(), waitMs);
     QCOMPARE(int(lookup.fileProblem()), problem);
@@ -470,7 +506,7 @@ void TestRecoveryFile::oddFileInARecordFilesPlace()
         QVERIFY(S_ISDIR(status.st_mode));
     else if (kind == "fifo")
         QVERIFY(S_ISFIFO(status.st_mode));
-    else if (kind != "large")
+    else if (kind != "large" && kind != "manyLines")
         QCOMPARE(status.st_size, off_t(good1.size()));
 }
 
@@ -573,6 +609,64 @@ void TestRecoveryFile::unchangedFileIsNotReadAgain()
     QVERIFY(!usedInLookup("GOOD2"));
 }
 
+// The window's thread compares keys, a reader builds: cached() gives the
+// index read at exactly the key asked for, also of a file changed just now.
+void TestRecoveryFile::cachedIndexByKey()
+{
+    const QString file = unsavedFile();
+    RecoveryFile::FileKey key;
+    QString error;
+    QVERIFY2(RecordFileCache::currentKey(file, &key, &error), qPrintable(error));
+    QVERIFY(!key.exists);
+    QVERIFY(RecordFileCache::cached(file, key));
+    QCOMPARE(RecordFileCache::cached(file, key)->recordCount(), 0);
+
+    QVERIFY(writeFile(file, good1));
+    QVERIFY(RecordFileCache::currentKey(file, &key, &error));
+    QVERIFY(key.exists);
+    QCOMPARE(key.size, qint64(good1.size()));
+    QVERIFY(!RecordFileCache::cached(file, key));
+    const quint64 reads = RecordFileCache::readCount();
+    std::shared_ptr<const RecordFileIndex> index;
+    QVERIFY2(RecordFileCache::index(file, &index, &error), qPrintable(error));
+    QCOMPARE(RecordFileCache::readCount(), reads + 1); // currentKey read nothing
+    QCOMPARE(RecordFileCache::cached(file, key), index);
+
+    QVERIFY(RecoveryFile::appendLines(file, {good2.trimmed()}, &error));
+    RecoveryFile::FileKey changed;
+    QVERIFY(RecordFileCache::currentKey(file, &changed, &error));
+    QVERIFY(changed != key);
+    QVERIFY(!RecordFileCache::cached(file, changed));
+    QVERIFY(RecordFileCache::index(file, &index, &error));
+    QVERIFY(index->holdsRecord("sn", "GOOD2"));
+    QCOMPARE(RecordFileCache::cached(file, changed), index);
+}
+
+// A read asked to stop gives up with no problem of the file's, and keeps
+// nothing.
+void TestRecoveryFile::stoppedRead()
+{
+    const QString file = unsavedFile();
+    QVERIFY(writeFile(file, good1.repeated(1000)));
+    const std::atomic_bool stop{true};
+    RecoveryFile::Lines lines;
+    QString error;
+    FileProblem problem = FileProblem::Io;
+    QVERIFY(!RecoveryFile::read(file, &lines, &error, &problem, RecoveryFile::defaultLockWaitMs, &stop));
+    QCOMPARE(error, QStringLiteral("stopped"));
+    QCOMPARE(int(problem), int(FileProblem::None));
+    QVERIFY(lines.data.isEmpty());
+
+    std::shared_ptr<const RecordFileIndex> index;
+    problem = FileProblem::Io;
+    QVERIFY(!RecordFileCache::index(file, &index, &error, &problem, RecoveryFile::defaultLockWaitMs, &stop));
+    QCOMPARE(error, QStringLiteral("stopped"));
+    QCOMPARE(int(problem), int(FileProblem::None));
+    RecoveryFile::FileKey key;
+    QVERIFY(RecordFileCache::currentKey(file, &key, &error));
+    QVERIFY(!RecordFileCache::cached(file, key));
+}
+
 // Lookups in several threads while the file changes (for ThreadSanitizer).
 void TestRecoveryFile::threadsShareTheCache()
 {
@@ -596,6 +690,43 @@ void TestRecoveryFile::threadsShareTheCache()
     for (std::thread &thread : threads)
         thread.join();
     QCOMPARE(failures.load(), 0);
+}
+
+// An operator action waits for file locks and the database within one
+// bound: a lock waits at most what the action has left, and its wait is
+// charged to it. Outside an action a file keeps its own wait.
+void TestRecoveryFile::lockWaitsChargeTheAction()
+{
+    QVERIFY(writeFile(unsavedFile(), good1));
+    LockHolder holder(unsavedFile());
+    QVERIFY(holder.held());
+    constexpr int leftMs = 150;
+    DatabaseWaitBudget budget;
+    budget.charge(DatabaseWaitBudget::defaultLimitMs - leftMs);
+    {
+        DatabaseWaitScope action(budget);
+        UsedValueLookup lookup(m_database, m_dir->path());
+        QCOMPARE(int(lookup.fileProblem()), int(FileProblem::Locked));
+        QVERIFY(budget.isSpent());
+        // What was left, not the file's own 2 s (a generous margin for a slow machine).
+        QVERIFY2(budget.waitedMs() < DatabaseWaitBudget::defaultLimitMs + 1000, qPrintable(QString::number(budget.waitedMs())));
+
+        // Nothing is left: the next lock is tried once.
+        const qint64 spent = budget.waitedMs();
+        RecoveryFile::FileKey key;
+        QString error;
+        FileProblem problem = FileProblem::None;
+        QVERIFY(!RecordFileCache::currentKey(unsavedFile(), &key, &error, &problem));
+        QCOMPARE(int(problem), int(FileProblem::Locked));
+        QVERIFY(budget.waitedMs() - spent < 1000);
+    }
+    const qint64 spent = budget.waitedMs();
+    RecoveryFile::Lines lines;
+    QString error;
+    FileProblem problem = FileProblem::None;
+    QVERIFY(!RecoveryFile::read(unsavedFile(), &lines, &error, &problem, 50));
+    QCOMPARE(int(problem), int(FileProblem::Locked));
+    QCOMPARE(budget.waitedMs(), spent);
 }
 
 QTEST_GUILESS_MAIN(TestRecoveryFile)

@@ -52,6 +52,7 @@ private slots:
     void addToAnyList_data();
     void addToAnyList();
     void removeKeepsLinesNotAcknowledged();
+    void unrecognisedLinesAreCappedAndCounted();
     void oddFileInTheListsPlace_data();
     void oddFileInTheListsPlace();
 
@@ -155,6 +156,34 @@ void TestSetAsideList::removeKeepsLinesNotAcknowledged()
     QVERIFY(SetAsideList::read(folder(), &read, &error));
     QVERIFY2(SetAsideList::remove(folder(), read, &error), qPrintable(error));
     QVERIFY(!QFile::exists(list()));
+}
+
+// A list of many lines that are no chip names the first of them and counts
+// them all; taking off what was read takes those named (a long one by its
+// bytes too), and the rest are named next.
+void TestSetAsideList::unrecognisedLinesAreCappedAndCounted()
+{
+    const QByteArray longLine(100000, 'L');
+    QByteArray content = longLine + "\r\n";
+    QByteArray rest;
+    for (int i = 0; i < 150; ++i)
+        (i < SetAsideList::Contents::listedUnrecognisedLines - 1 ? content : rest) += "\x01" + QByteArray::number(i) + "\r\n";
+    QVERIFY(writeFile(list(), content + rest + "C1\r\n"));
+
+    SetAsideList::Contents read;
+    QString error;
+    QVERIFY2(SetAsideList::read(folder(), &read, &error), qPrintable(error));
+    QCOMPARE(read.chips, QStringList{"C1"});
+    QCOMPARE(read.unrecognisedCount, 151);
+    QCOMPARE(read.unrecognised.size(), SetAsideList::Contents::listedUnrecognisedLines);
+    QCOMPARE(read.unrecognised.first().shown, QString(64, 'L') + QChar(0x2026));
+    QCOMPARE(read.unrecognised.last().number, SetAsideList::Contents::listedUnrecognisedLines);
+
+    QVERIFY2(SetAsideList::remove(folder(), read, &error), qPrintable(error));
+    QCOMPARE(fileBytes(list()), rest);
+    QVERIFY(SetAsideList::read(folder(), &read, &error));
+    QCOMPARE(read.unrecognisedCount, 51);
+    QCOMPARE(read.unrecognised.first().number, 1);
 }
 
 void TestSetAsideList::oddFileInTheListsPlace_data()

@@ -16,6 +16,8 @@
 #include "orv_thread.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTest>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStringList>
@@ -55,6 +57,26 @@ public:
     bool moveFailed() const { return page->pause.has(BurnPause::Reason::MoveFailed); }
     void startMove() const { page->startMove(); }
     const BurnPause& pause() const { return page->pause; }
+    // What holds burning, for a test's message: the reasons' numbers and the tip.
+    QString pauseReasons() const
+    {
+        QStringList reasons;
+        for (int reason = int(BurnPause::Reason::Closing); reason <= int(BurnPause::Reason::ReplugNeeded); ++reason) {
+            if (page->pause.has(BurnPause::Reason(reason)))
+                reasons << QString::number(reason);
+        }
+        return reasons.join(',') + QLatin1Char(' ') + tip();
+    }
+    // Whether a burn runs once the record files that changed were read
+    // again (a burn asked for meanwhile starts then).
+    bool burnStarts() const
+    {
+        QElapsedTimer waited;
+        waited.start();
+        while (page->pause.has(BurnPause::Reason::ReadingRecordFiles) && waited.elapsed() < 10000)
+            QTest::qWait(5);
+        return page->coordinator->isBurning();
+    }
     // The chips that the open alerts name to be set aside.
     QSet<QString> alertedChips() const
     {
@@ -76,11 +98,13 @@ public:
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
     QLabel* pathLabel() const { return page->pathLabel; }
 
-    // Waits until a running burn has ended and its outcome was delivered.
+    // Waits until a running burn has ended and its outcome was delivered;
+    // a burn that waits for the record files to be read starts first.
     bool waitForBurnEnd() const
     {
         QSignalSpy ended(page->coordinator, &BurnCoordinator::burnEnded);
-        return page->coordinator->isBurning() ? ended.wait(10000) : true;
+        const bool running = burnStarts();
+        return !running || ended.wait(10000);
     }
 
     // The message of every alert the page shows, oldest first.

@@ -23,8 +23,8 @@ inline QList<burn_record> recordsIn(const QString& path)
     QString error;
     RecoveryFile::read(path, &lines, &error);
     QList<burn_record> records;
-    for (int i = 0; i < lines.count(); ++i) {
-        const RecordLine::Parsed parsed = RecordLine::parse(lines.line(i), lines.terminated(i));
+    for (RecoveryFile::LineCursor cursor(lines.data); cursor.next();) {
+        const RecordLine::Parsed parsed = RecordLine::parse(cursor.line(), cursor.terminated());
         if (parsed.kind == RecordLine::Kind::Record)
             records << RecordLine::toRecord(parsed);
     }

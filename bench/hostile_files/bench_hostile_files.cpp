@@ -1,0 +1,411 @@
+// What a hostile file beside the database costs the ID burn page at start.
+// Each row runs in a child process of its own, in a fresh working folder
+// with a good key_tool.db and the row's file written before the page is
+// made (dated an hour back and synced to the disk, as a file left from an
+// earlier run; its pages stay cached):
+// - baseline: no file beside the database;
+// - set_aside_1gib_line: chips_to_set_aside.txt of one line of 2^30 - 64
+//   bytes of 'A' (then CR LF);
+// - set_aside_1mib_line: the same with a line of 1 MiB;
+// - in_progress_1mib_chip_id: burns_in_progress.csv of one record whose chip
+//   ID is 1 MiB of 'C';
+// - unsaved_1gib_value, in_progress_1gib_value: unsaved_records.csv or
+//   burns_in_progress.csv of one record whose value is 2^30 - 64 bytes, the
+//   file within the 1 GiB that the program reads;
+// - unsaved_200mb_x_lines: unsaved_records.csv of 200,000,000 bytes of
+//   "x\n", the 100 million lines that the program reads at most.
+// For each: the child's peak memory (ru_maxrss) beside the file's size; the
+// window's longest block (a timer due every 10 ms on the window's thread,
+// the longest gap between its firings less 10 ms) from the page's
+// construction until the first alert shows; the time from the construction
+// until the window was shown and its first event-loop pass ran, and until
+// the first alert (an OrvDialog of the page) was shown; how the child ended.
+// Peak memory is taken once the alert is shown, any move of records has
+// ended and 1 s more has passed. A child has 180 s; each may take at most
+// 8 GiB of data (RLIMIT_DATA), so that a read that grows without bound
+// fails there (and shows as a crash) instead of starving the machine.
+// Goals: no crash; no block longer than 0.2 s; peak memory at most
+// 1.5 x the file's size + 64 MB beyond the baseline's peak; the alert within
+// 60 s for the 1 GiB files and within 2 s for the others; and the kit's
+// alert given a 1 MiB word laid out within 0.2 s (bench_message_dialogs's
+// own child, the median of 3).
+// Usage: bench_hostile_files
+#include "bench_common.h"
+#include "orv_dialog.h"
+#include "recovery_file.h"
+#include "set_aside_list.h"
+#include "support/key_tab_probe.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QLoggingCategory>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr qint64 mib = qint64(1) << 20;
+constexpr qint64 gib = qint64(1) << 30;
+
+constexpr int tickMs = 10;
+constexpr int childLimitMs = 180000;
+// From the page's construction; writing the file before and the teardown
+// after fit in what is left of the child's 180 s.
+constexpr int alertWaitMs = 160000;
+constexpr int settleLimitMs = 170000;
+constexpr int settleMs = 1000;
+constexpr int baselineMs = 2000; // what the baseline runs after the window is there
+constexpr rlim_t childDataLimit = rlim_t(8) * gib;
+constexpr int noAlertExit = 3;
+
+constexpr double blockGoalMs = 200;
+constexpr double memoryPerFileByte = 1.5;
+constexpr double memoryAllowanceMb = 64;
+constexpr double alertWordGoalMs = 200;
+constexpr int alertWordRuns = 3;
+
+// A file of `prefix`, `repeats` times `unit`, then `suffix`.
+struct HostileFile
+{
+    const char* name; // beside the database; null for none
+    const char* prefix;
+    const char* unit;
+    qint64 repeats;
+    const char* suffix;
+
+    qint64 bytes() const { return qstrlen(prefix) + repeats * qint64(qstrlen(unit)) + qstrlen(suffix); }
+};
+
+struct Row
+{
+    const char* name;
+    HostileFile file;
+    int alertGoalMs; // 0: no alert expected
+
+    bool hostile() const { return file.name != nullptr; }
+};
+
+const char* const chipPrefix = "0123456789ABCDEF,sn,";
+const char* const timeSuffix = ",1700000000\r\n";
+
+const Row rows[] = {
+    {"baseline", {nullptr, "", "", 0, ""}, 0},
+    {"set_aside_1gib_line", {SetAsideList::fileName, "", "A", gib - 64, "\r\n"}, 60000},
+    {"set_aside_1mib_line", {SetAsideList::fileName, "", "A", mib, "\r\n"}, 2000},
+    {"in_progress_1mib_chip_id", {RecoveryFile::writeAheadFileName, "", "C", mib, ",sn,V1,1700000000\r\n"}, 2000},
+    {"unsaved_1gib_value", {RecoveryFile::fileName, chipPrefix, "V", gib - 64, timeSuffix}, 60000},
+    {"in_progress_1gib_value", {RecoveryFile::writeAheadFileName, chipPrefix, "V", gib - 64, timeSuffix}, 60000},
+    {"unsaved_200mb_x_lines", {RecoveryFile::fileName, "", "x\n", 100000000, ""}, 2000},
+};
+
+const Row* findRow(const QString& name)
+{
+    for (const Row& row : rows) {
+        if (name == QLatin1String(row.name))
+            return &row;
+    }
+    return nullptr;
+}
+
+double megabytes(qint64 bytes)
+{
+    return double(bytes) / mib;
+}
+
+// Written in blocks of 1 MiB, so that the child's peak memory holds no copy,
+// and synced: a gigabyte still to be written back would hold the page's
+// first sync of the database behind it, which a file left from an earlier
+// run does not.
+bool writeHostileFile(const QString& path, const HostileFile& file)
+{
+    QFile out(path);
+    const QByteArray unit(file.unit);
+    qint64 left = file.repeats * unit.size();
+    const QByteArray block = unit.isEmpty() ? QByteArray() : unit.repeated(int(mib / unit.size()));
+    bool ok = out.open(QIODevice::WriteOnly) && out.write(file.prefix) == qint64(qstrlen(file.prefix));
+    while (ok && left > 0) {
+        const qint64 part = qMin(left, qint64(block.size()));
+        ok = out.write(block.constData(), part) == part;
+        left -= part;
+    }
+    ok = ok && out.write(file.suffix) == qint64(qstrlen(file.suffix)) && out.flush()
+        && out.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime)
+        && ::fsync(out.handle()) == 0;
+    if (!ok)
+        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
+    return ok;
+}
+
+// The longest time the window's thread went without running its events:
+// the longest gap between the firings of a timer due every 10 ms, less 10 ms.
+class BlockWatch
+{
+public:
+    BlockWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(tickMs);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+    }
+
+    void start()
+    {
+        m_clock.start();
+        m_lastNs = 0;
+        m_timer.start();
+    }
+
+    // The gap up to now counts too: a block just before the stop.
+    void stop()
+    {
+        if (!m_timer.isActive())
+            return;
+        tick();
+        m_timer.stop();
+    }
+
+    double longestBlockMs() const { return qMax(0.0, m_longestGapNs / 1e6 - tickMs); }
+
+private:
+    void tick()
+    {
+        const qint64 now = m_clock.nsecsElapsed();
+        m_longestGapNs = qMax(m_longestGapNs, now - m_lastNs);
+        m_lastNs = now;
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_lastNs = 0;
+    qint64 m_longestGapNs = 0;
+};
+
+// The first alert of the page to be shown: when, and its first line.
+class AlertWatch : public QObject
+{
+public:
+    AlertWatch(const QElapsedTimer& clock, std::function<void()> shown) : m_clock(clock), m_shown(std::move(shown)) {}
+
+    bool seen() const { return m_ms >= 0; }
+    double ms() const { return m_ms; }
+    QString firstLine() const { return m_firstLine; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* box = event->type() == QEvent::Show && !seen() ? qobject_cast<OrvDialog*>(watched) : nullptr;
+        if (box && qobject_cast<KeyTab*>(box->parent())) {
+            m_ms = m_clock.nsecsElapsed() / 1e6;
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                if (label->wordWrap())
+                    m_firstLine = label->text().section(QLatin1Char('\n'), 0, 0).left(80);
+            }
+            m_shown();
+        }
+        return false;
+    }
+
+private:
+    const QElapsedTimer& m_clock;
+    std::function<void()> m_shown;
+    double m_ms = -1;
+    QString m_firstLine;
+};
+
+// Runs the event loop until `done` holds or `clock` reached `untilMs`.
+void runUntil(const QElapsedTimer& clock, qint64 untilMs, const std::function<bool()>& done)
+{
+    QEventLoop loop;
+    QTimer check;
+    QObject::connect(&check, &QTimer::timeout, [&] {
+        if (done() || clock.elapsed() >= untilMs)
+            loop.quit();
+    });
+    check.start(5);
+    if (!done())
+        loop.exec();
+}
+
+// Child: the page at start beside the row's file.
+int childRow(const QString& name, const QString& folder)
+{
+    const Row* row = findRow(name);
+    if (!row)
+        return 1;
+    const rlimit cap{childDataLimit, childDataLimit};
+    setrlimit(RLIMIT_DATA, &cap);
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    // The working folder goes inside the parent's, which removes it
+    // whatever becomes of this child.
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir))
+        return 1;
+    if (row->hostile() && !writeHostileFile(dir.filePath(QLatin1String(row->file.name)), row->file))
+        return 1;
+
+    QElapsedTimer clock;
+    BlockWatch blocks;
+    AlertWatch alert(clock, [&] { blocks.stop(); });
+    qApp->installEventFilter(&alert);
+    double windowMs = -1;
+    clock.start();
+    blocks.start();
+    DialogFreeKeyTab page;
+    KeyTabProbe probe(&page);
+    page.show();
+    QTimer::singleShot(0, &page, [&] { windowMs = clock.nsecsElapsed() / 1e6; });
+    runUntil(clock, alertWaitMs, [&] {
+        return windowMs >= 0 && (row->hostile() ? alert.seen() : clock.elapsed() >= windowMs + baselineMs);
+    });
+    blocks.stop();
+    const qint64 settleFrom = clock.elapsed();
+    runUntil(clock, settleLimitMs, [&] { return clock.elapsed() >= settleFrom + settleMs && !probe.moveRunning(); });
+
+    if (row->hostile() && !alert.seen()) {
+        std::printf("no alert within %d s; peak %.1f MB, longest block %.1f ms, window after %.1f ms\n",
+                    alertWaitMs / 1000, bench::peakMegabytes(), blocks.longestBlockMs(), windowMs);
+        return noAlertExit;
+    }
+    if (alert.seen())
+        std::printf("first alert after %.1f ms: %s\n", alert.ms(), qPrintable(alert.firstLine()));
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("block_ms", blocks.longestBlockMs());
+    bench::reportValue("window_ms", windowMs);
+    bench::reportValue("alert_ms", alert.ms());
+    return 0;
+}
+
+struct RowResult
+{
+    const Row* row;
+    bench::ChildRun run;
+};
+
+// The goals a row missed, for the table.
+QStringList missedGoals(const RowResult& result, double memoryBoundMb)
+{
+    const bench::ChildRun& run = result.run;
+    if (!run.ok()) {
+        if (run.end.startsWith(QLatin1String("signal")))
+            return {QStringLiteral("crash")};
+        if (run.end.startsWith(QLatin1String("killed")))
+            return {QStringLiteral("time-out")};
+        return {run.end == QStringLiteral("exit %1").arg(noAlertExit) ? QStringLiteral("no alert")
+                                                                       : QStringLiteral("child failed")};
+    }
+    QStringList missed;
+    if (run.values.value(QStringLiteral("block_ms")) > blockGoalMs)
+        missed << QStringLiteral("block");
+    if (memoryBoundMb > 0 && run.values.value(QStringLiteral("peak_mb")) > memoryBoundMb)
+        missed << QStringLiteral("memory");
+    if (result.row->hostile() && run.values.value(QStringLiteral("alert_ms")) > result.row->alertGoalMs)
+        missed << QStringLiteral("alert");
+    return missed;
+}
+
+QString cell(const bench::ChildRun& run, const char* name)
+{
+    return run.ok() ? QString::number(run.values.value(QLatin1String(name)), 'f', 1) : QStringLiteral("-");
+}
+
+// The median time of the kit's alert with a 1 MiB word, as
+// bench_message_dialogs measures it; negative when a run failed.
+double alertWordMs()
+{
+    std::vector<double> times;
+    for (int run = 0; run < alertWordRuns; ++run) {
+        const bench::ChildRun child = bench::runProgram(QStringLiteral(MESSAGE_DIALOGS_BENCH),
+                                                        {QStringLiteral("alert"), QStringLiteral("word")}, childLimitMs);
+        if (!child.ok())
+            return -1;
+        times.push_back(child.values.value(QStringLiteral("ms")));
+    }
+    return bench::median(times);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bench::defaultToOffscreen();
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    if (args.size() == 3 && args.at(0) == QLatin1String("row"))
+        return childRow(args.at(1), args.at(2));
+
+    QElapsedTimer total;
+    total.start();
+    std::vector<RowResult> results;
+    for (const Row& row : rows) {
+        std::printf("%s (%.1f MB):\n", row.name, megabytes(row.file.bytes()));
+        std::fflush(stdout);
+        QTemporaryDir folder; // holds the child's working folder and its file; removed after the row
+        results.push_back({&row, bench::runChild({QStringLiteral("row"), QLatin1String(row.name), folder.path()},
+                                                 childLimitMs)});
+    }
+    std::printf("  the kit's alert with a 1 MiB word:\n");
+    const double wordMs = alertWordMs();
+
+    const bench::ChildRun& baseline = results.front().run;
+    const double baselineMb = baseline.values.value(QStringLiteral("peak_mb"));
+    std::printf("\ngoals: no crash; longest block <= %.0f ms; peak <= %.1f x file + %.0f MB + the baseline's peak; "
+                "alert within 60 s (1 GiB files) or 2 s\n",
+                blockGoalMs, memoryPerFileByte, memoryAllowanceMb);
+    std::printf("%-26s %9s %9s %9s %9s %9s %9s %9s %-12s %s\n", "row", "file MB", "peak MB", "bound MB", "block ms",
+                "window ms", "alert ms", "goal ms", "end", "missed goals");
+    bench::Figures figures;
+    for (const RowResult& result : results) {
+        const Row& row = *result.row;
+        const bench::ChildRun& run = result.run;
+        const double fileMb = megabytes(row.file.bytes());
+        const double boundMb =
+            row.hostile() && baseline.ok() ? memoryPerFileByte * fileMb + memoryAllowanceMb + baselineMb : 0;
+        const QStringList missed = missedGoals(result, boundMb);
+        std::printf("%-26s %9.1f %9s %9s %9s %9s %9s %9s %-12s %s\n", row.name, fileMb,
+                    qPrintable(cell(run, "peak_mb")), boundMb > 0 ? qPrintable(QString::number(boundMb, 'f', 1)) : "-",
+                    qPrintable(cell(run, "block_ms")), qPrintable(cell(run, "window_ms")),
+                    row.hostile() ? qPrintable(cell(run, "alert_ms")) : "-",
+                    row.hostile() ? qPrintable(QString::number(row.alertGoalMs)) : "-", qPrintable(run.end),
+                    missed.isEmpty() ? "-" : qPrintable(missed.join(QStringLiteral(", "))));
+        if (!run.ok()) {
+            figures.fail(QStringLiteral("hostile_%1").arg(QLatin1String(row.name)), run.failure);
+            continue;
+        }
+        const QString prefix = QStringLiteral("hostile_%1_").arg(QLatin1String(row.name));
+        figures.add(prefix + QStringLiteral("longest_block"), run.values.value(QStringLiteral("block_ms")),
+                    QStringLiteral("ms"), blockGoalMs, QStringLiteral("the goal: the window blocks at most 0.2 s"));
+        if (!row.hostile())
+            continue;
+        if (boundMb > 0)
+            figures.add(prefix + QStringLiteral("peak_memory"), run.values.value(QStringLiteral("peak_mb")),
+                        QStringLiteral("MB"), boundMb,
+                        QStringLiteral("the goal: 1.5 x the file's %1 MB + 64 MB + the baseline's %2 MB")
+                            .arg(fileMb, 0, 'f', 1)
+                            .arg(baselineMb, 0, 'f', 1));
+        figures.add(prefix + QStringLiteral("to_alert"), run.values.value(QStringLiteral("alert_ms")),
+                    QStringLiteral("ms"), row.alertGoalMs,
+                    QStringLiteral("the goal: the alert within %1 s").arg(row.alertGoalMs / 1000));
+    }
+    std::printf("the kit's alert with a 1 MiB word: %s (goal <= %.0f ms)\n",
+                wordMs < 0 ? "failed" : qPrintable(QStringLiteral("%1 ms").arg(wordMs, 0, 'f', 1)), alertWordGoalMs);
+    if (wordMs < 0)
+        figures.fail(QStringLiteral("hostile_alert_1mib_word"), QStringLiteral("bench_message_dialogs's child failed"));
+    else
+        figures.add(QStringLiteral("hostile_alert_1mib_word"), wordMs, QStringLiteral("ms"), alertWordGoalMs,
+                    QStringLiteral("the goal: the kit's alert with a 1 MiB word shown and painted within 0.2 s"));
+    if (!baseline.ok())
+        figures.fail(QStringLiteral("memory bounds"), QStringLiteral("the baseline failed, so no row has a bound"));
+    std::printf("the run took %.0f s\n\n", total.elapsed() / 1000.0);
+    return figures.finish();
+}
