@@ -4,6 +4,7 @@
 #include "burn_coordinator.h"
 #include "burn_record_store.h"
 #include "database_error.h"
+#include "database_wait.h"
 #include "font_awesome.h"
 #include "key_database.h"
 #include "orv_button.h"
@@ -319,6 +320,9 @@ bool KeyTab::loadExcelFile(const QString& path)
 // it again (the window stays live meanwhile) and the load runs again.
 bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load)
 {
+    // The load waits 2 s in all for locks that others hold, the database's
+    // and the record files'; waiting for the reader is a pause, no wait.
+    DatabaseWaitScope wait;
     QList<key_setting> settings;
     if (!readUsedSettings(&settings))
         return false;
@@ -331,9 +335,17 @@ bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_settin
             loaded = load(settings);
             missed = scope.missed();
         }
-        if (!missed)
+        if (!missed) {
+            for (const QStringList& burned : qAsConst(rowsBurnedDuringLoad)) {
+                const int index = pendingRows.indexOf(burned);
+                if (loaded && index >= 0)
+                    pendingRows.removeAt(index);
+            }
+            rowsBurnedDuringLoad.clear();
             return loaded;
+        }
         if (attempt == attempts || !waitForRecordFiles()) {
+            rowsBurnedDuringLoad.clear();
             qCritical().noquote() << "Can not check the values against the burn records: the files beside the"
                                   << "database keep changing";
             return false;

@@ -182,7 +182,6 @@ private:
     // Everything that holds burning, with its tip.
     BurnPause pause;
     BurnPause::Tip stateTip;      // the tip when nothing pauses burning
-    QString replugDevice;         // the chip that must go before the next burn
     bool burnAfterMove = false;   // "烧写" was pressed while records moved in
     bool moveAgain = false;       // asked for while a move ran
     QString moveFailureLogged;    // the reason last logged, so that retries log changes only
@@ -205,6 +204,7 @@ private:
     bool burnAfterRead = false;        // a burn waits for that read
     int recordFilesSeen = 0;           // counts the moves that found the files readable
     QEventLoop* recordFilesWait = nullptr; // a load waiting for it
+    QList<QStringList> rowsBurnedDuringLoad; // burned while it waited
     QMap<QString, QPointer<OrvDialog>> fileAlerts; // by path
 
     friend class KeyTabProbe; // tests look at the widgets

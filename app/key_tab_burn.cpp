@@ -66,8 +66,9 @@ void KeyTab::checkDevice()
         return; // runs again once the burn has ended
 
     const QStringList devices = linker->availableDevices();
-    // The burned chip is gone (the scan forgets a chip that left).
-    if (pause.has(BurnPause::Reason::ReplugNeeded) && linker->currentDevice() != replugDevice)
+    // The burned chip is gone: the scan forgets a selected chip that left,
+    // also one plugged in again at the same port (it gets a new address).
+    if (linker->currentDevice().isEmpty())
         pause.clearAll(BurnPause::Reason::ReplugNeeded);
     if (devices.isEmpty()) {
         linker->clearDevice();
@@ -282,7 +283,6 @@ void KeyTab::onBurnStart()
 
 void KeyTab::needReplug()
 {
-    replugDevice = linker->currentDevice();
     pause.set(BurnPause::Reason::ReplugNeeded);
 }
 
@@ -293,6 +293,7 @@ void KeyTab::onBurnFailed(QString chipId, QList<key_setting>& keyList, bool save
         // Nothing was saved on the chip: the row stays for the next one.
         const QString writeAheadError =
             recordStore->writeAhead() ? recordStore->writeAhead()->errorString() : QString();
+        DatabaseWaitScope settle;
         recordStore->abandonBurn();
         if (writeAheadError.isEmpty()) {
             setStateTip(QStringLiteral("烧写失败"), QStringLiteral("tip_burn_fail"));
@@ -335,6 +336,10 @@ void KeyTab::onBurnSuccess(QString chipId, QList<key_setting>& keyList)
 // lose a row never burned and keep a burned one.
 void KeyTab::removeBurnedRow()
 {
+    // A load waiting for the record files replaces the rows once it is
+    // done: it leaves this row out then.
+    if (recordFilesWait)
+        rowsBurnedDuringLoad << burningRow;
     const int burned = pendingRows.indexOf(burningRow);
     if (burned >= 0)
         pendingRows.removeAt(burned);
@@ -343,6 +348,9 @@ void KeyTab::removeBurnedRow()
 
 bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
 {
+    // Every step of settling on this thread, locks of the files and the
+    // database, waits 2 s in all; what is not settled by then moves later.
+    DatabaseWaitScope settle;
     QString error;
     // A chip that may hold values goes on the set-aside list before its
     // records are committed, so that its alert survives the program. When

@@ -8,7 +8,6 @@
 #include "app_settings.h"
 #include "burn_record_store.h"
 #include "key_database.h"
-#include "record_file_worker.h"
 #include "record_mover.h"
 #include "set_aside_list.h"
 #include "support/data_source_fixture.h"
@@ -93,8 +92,7 @@ private:
     QString writeAheadFile() const { return record_files::writeAheadFile(folder()); }
     QString unsavedFile() const { return record_files::unsavedFile(folder()); }
     SetAsideList::Contents listed();
-    // Waits until the page's work beside the window is done: the files read,
-    // the records moved in, a burn ended.
+    // Waits until the page's work beside the window is done.
     void settle(DialogFreeKeyTab* page);
     // Loads the rows and has the page take the chip plugged in.
     void readyToBurn(DialogFreeKeyTab* page, const QByteArray& rows);
@@ -144,16 +142,7 @@ SetAsideList::Contents TestSetAsideAlerts::listed()
 
 void TestSetAsideAlerts::settle(DialogFreeKeyTab* page)
 {
-    KeyTabProbe probe(page);
-    const RecordFileWorker* files = page->findChild<RecordFileWorker*>();
-    QVERIFY(files);
-    QCoreApplication::processEvents(); // the start posts its reads
-    QVERIFY(QTest::qWaitFor(
-        [&] {
-            return !probe.moving() && !probe.isBurning() && files->pendingJobs() == 0
-                && !probe.pause().has(BurnPause::Reason::ReadingRecordFiles);
-        },
-        20000));
+    QVERIFY(KeyTabProbe(page).settle());
 }
 
 void TestSetAsideAlerts::readyToBurn(DialogFreeKeyTab* page, const QByteArray& rows)
@@ -219,7 +208,7 @@ void TestSetAsideAlerts::listReadsWhateverWasLeft()
     const QStringList cutOff = alertsWith(alerts, cutOffAlert);
     QCOMPARE(atStart.size(), 1);
     QCOMPARE(cutOff.size(), 1);
-    QVERIFY2(atStart.first().contains("LISTED01"), qPrintable(atStart.first()));
+    QVERIFY2(atStart.first().contains("LISTED01") && !atStart.first().contains("PWLIST01"), qPrintable(atStart.first()));
     QVERIFY2(cutOff.first().contains("PWLIST01"), qPrintable(cutOff.first()));
     if (unrecognised.isEmpty()) {
         // Blank lines and a list in UTF-16 show nothing they do not name.
@@ -352,13 +341,13 @@ void TestSetAsideAlerts::onlyOkCloses()
     QTRY_VERIFY(listed().isEmpty());
 }
 
-// The start reads the list on the file thread while the move of a cut-off
-// burn puts the burn's chip on it: whichever comes first, the chip is named
-// once, as a chip of a burn cut off. Here the list is read after the move
-// listed the chip and before the move reported: the start's tidy-up waits
-// for the recovery file, which another program holds, until the chip is
-// listed, and the move waits after its commit until the start's reads are
-// done.
+// The start reads the list on the file thread, and the move of a cut-off
+// burn puts the burn's chip on it: the chip is named once, as a chip of a
+// burn cut off, not as one left from before. Here the start's tidy-up, and
+// with it the read, waits for the recovery file, which another program
+// holds, until the chip is listed, and the move waits after its commit
+// until the start's reads are done: a read while the move runs would find
+// the chip on the list before the move names it.
 void TestSetAsideAlerts::cutOffChipIsNamedOnce()
 {
     QVERIFY(writeFile(writeAheadFile(), "ONCE0001,sn,VAL5,1700000000\r\n"));
@@ -373,11 +362,11 @@ void TestSetAsideAlerts::cutOffChipIsNamedOnce()
     // A failing check must not leave the page waiting for its move forever.
     const auto releaseMoves = qScopeGuard([&] { moveMayReport.release(1000); });
     KeyTabProbe probe(page.get());
-    QTRY_VERIFY(listed().chips.contains("ONCE0001"));
+    // The tidy-up gives up on the lock after a while; a move that waits for
+    // the read starts only then.
+    QTRY_VERIFY_WITH_TIMEOUT(listed().chips.contains("ONCE0001"), 20000);
     ::flock(held.handle(), LOCK_UN);
-    const RecordFileWorker* files = page->findChild<RecordFileWorker*>();
-    QVERIFY(files);
-    QTRY_COMPARE(files->pendingJobs(), 0);
+    QTRY_COMPARE(probe.fileWorker()->pendingJobs(), 0);
     moveMayReport.release(1000);
     settle(page.get());
 

@@ -5,6 +5,7 @@
 
 #include "burn_coordinator.h"
 #include "burn_pause.h"
+#include "record_file_worker.h"
 #include "record_mover.h"
 #include "chip_fixture.h"
 #include "key_tab.h"
@@ -94,6 +95,22 @@ public:
             page->burnThread->wait();
     }
     BurnRecordStore* recordStore() const { return page->recordStore; }
+    RecordFileWorker* fileWorker() const { return page->fileWorker; }
+
+    // Waits until the page's work beside the window is done: the files read
+    // and rewritten, a move ended (a failed one is not waited for), a burn
+    // ended. False when it is not done within the time.
+    bool settle(int timeoutMs = 20000) const
+    {
+        QCoreApplication::processEvents(); // what was just posted
+        return QTest::qWaitFor(
+            [&] {
+                return !page->pause.has(BurnPause::Reason::MoveRunning) && !moveRunning() && !isBurning()
+                    && page->fileWorker->pendingJobs() == 0
+                    && !page->pause.has(BurnPause::Reason::ReadingRecordFiles);
+            },
+            timeoutMs);
+    }
 
     QLabel* valueLabel(int index) const { return page->valueLabels.value(index); }
     QLabel* pathLabel() const { return page->pathLabel; }
