@@ -216,8 +216,9 @@ void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines, int count)
         if (shown.size() < chipsShown)
             shown << QStringLiteral("%1 第 %2 行").arg(line.path).arg(line.number);
     }
-    qCritical().noquote() << "Damaged lines in the burn-record files," << count << "in all:"
-                          << logged.join(QStringLiteral("; "));
+    qCritical().noquote() << "Damaged lines in the burn-record files," << count << "in all; the first:";
+    for (const QString& line : qAsConst(logged))
+        qCritical().noquote() << "  " << line;
     if (count > shown.size())
         shown << QStringLiteral("……共 %1 行").arg(count);
     pause.set(BurnPause::Reason::DamagedLines);
@@ -463,6 +464,13 @@ void KeyTab::readRecordFiles()
             pause.clearAll(BurnPause::Reason::ReadingRecordFiles);
             if (recordFilesWait)
                 recordFilesWait->quit();
+            // The start's move waits for the list to be read (a chip it lists
+            // is named once) and for the files' indexes (a file without
+            // records then need not be read again).
+            if (pause.has(BurnPause::Reason::MoveRunning) && !recordMover->isRunning()) {
+                startMove();
+                return;
+            }
             for (const Failure& failure : qAsConst(*failures)) {
                 // A lock held elsewhere passes; the next look-up tells. A
                 // move that saw the files since knows better.
@@ -514,8 +522,6 @@ void KeyTab::readSetAsideListAtStart()
     const QString folder = recordStore->folder();
     fileWorker->post([folder, read] { read->ok = SetAsideList::read(folder, &read->contents, &read->error, &read->problem); },
                      this, [this, read] {
-                         if (pause.has(BurnPause::Reason::MoveRunning) && !recordMover->isRunning())
-                             startMove(); // the start's move, held for this read
                          const QString path = SetAsideList::pathIn(recordStore->folder());
                          if (!read->ok) {
                              qCritical().noquote() << "Can not read the chips to set aside from" << path << ":"
@@ -547,7 +553,11 @@ void KeyTab::showSetAsideListAtStart(const SetAsideList::Contents& read)
                      .arg(contents.unrecognised.at(i).shown);
     if (contents.unrecognisedCount > qMin(chipsShown, contents.unrecognised.size()))
         lines << QStringLiteral("……共 %1 行无法识别").arg(contents.unrecognisedCount);
-    qCritical().noquote() << "Chips that may hold values and were not yet set aside:" << logList(contents.chips);
+    if (!contents.chips.isEmpty())
+        qCritical().noquote() << "Chips that may hold values and were not yet set aside:" << logList(contents.chips);
+    for (const SetAsideList::UnrecognisedLine& line : contents.unrecognised)
+        qWarning().noquote() << "Line" << line.number << "of" << SetAsideList::pathIn(recordStore->folder())
+                             << "names no chip:" << line.shown;
     showSetAsideAlert(QStringLiteral("以下芯片可能已写入ID，但尚未确认隔离（程序在确认前停止）：\n%1\n\n"
                                      "请将这些设备隔离，不要再次烧写。其ID值已记为已烧写，不会再次使用。\n\n"
                                      "点击确定后继续烧写。")

@@ -1,33 +1,24 @@
 #include "record_file_worker.h"
 
-#include <QPointer>
-#include <QThread>
-
 RecordFileWorker::RecordFileWorker(QObject *parent)
     : QObject(parent)
 {
-    m_thread = new QThread;
-    m_thread->setObjectName(QStringLiteral("record files"));
-    m_context = new QObject;
-    m_context->moveToThread(m_thread);
-    connect(m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread->start();
+    m_thread = std::thread([this] { run(); });
 }
 
 RecordFileWorker::~RecordFileWorker()
 {
     stop();
-    m_thread->wait();
-    delete m_thread;
+    m_thread.join();
 }
 
 void RecordFileWorker::stop()
 {
-    if (m_stop.exchange(true))
-        return;
-    // After the jobs queued so far: those that must run still do.
-    QThread *thread = m_thread;
-    QMetaObject::invokeMethod(m_context, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_stop = true;
+    }
+    m_wake.notify_one();
 }
 
 void RecordFileWorker::post(std::function<void()> job, QObject *receiver, std::function<void()> done,
@@ -35,25 +26,50 @@ void RecordFileWorker::post(std::function<void()> job, QObject *receiver, std::f
 {
     if (m_stop.load())
         return;
-    const bool skipWhenStopped = whenStopped == WhenStopped::Skip;
     ++m_pending;
-    const bool hasReceiver = receiver != nullptr;
-    QPointer<QObject> target = receiver;
-    // The worker outlives every job that runs (its destructor waits for the
-    // thread); a result posted back to it as it goes is dropped with it.
-    QMetaObject::invokeMethod(
-        m_context,
-        [this, job = std::move(job), hasReceiver, target, done = std::move(done), skipWhenStopped] {
-            if (!skipWhenStopped || !m_stop.load())
-                job();
-            QMetaObject::invokeMethod(
-                this,
-                [this, hasReceiver, target, done] {
-                    --m_pending;
-                    if (!m_stop.load() && done && (!hasReceiver || target))
-                        done();
-                },
-                Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        m_queued.push_back({std::move(job), whenStopped == WhenStopped::Skip, receiver != nullptr,
+                            QPointer<QObject>(receiver), std::move(done)});
+    }
+    m_wake.notify_one();
+}
+
+// The worker's thread: runs the jobs in order; once stopped, those that
+// must still run, then ends.
+void RecordFileWorker::run()
+{
+    std::unique_lock<std::mutex> locker(m_mutex);
+    for (;;) {
+        m_wake.wait(locker, [this] { return !m_queued.empty() || m_stop.load(); });
+        if (m_queued.empty())
+            return; // stopped, nothing left
+        Job job = std::move(m_queued.front());
+        m_queued.pop_front();
+        const bool skip = job.skipWhenStopped && m_stop.load();
+        locker.unlock();
+        if (!skip)
+            job.work();
+        job.work = nullptr; // its captures go in this thread
+        locker.lock();
+        if (m_stop.load())
+            continue; // nobody waits for its result
+        m_finished.push_back(std::move(job));
+        // A bare wake-up: the result itself passes under the mutex.
+        QMetaObject::invokeMethod(this, &RecordFileWorker::deliverFinished, Qt::QueuedConnection);
+    }
+}
+
+void RecordFileWorker::deliverFinished()
+{
+    std::deque<Job> finished;
+    {
+        std::lock_guard<std::mutex> locker(m_mutex);
+        finished.swap(m_finished);
+    }
+    for (Job &job : finished) {
+        --m_pending;
+        if (!m_stop.load() && job.done && (!job.hasReceiver || job.receiver))
+            job.done();
+    }
 }

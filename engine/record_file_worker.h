@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <functional>
-
-class QThread;
+#include <mutex>
+#include <thread>
 
 // The thread on which the ID burn page reads and rewrites the files beside
 // the database (the record files' indexes, the set-aside list, the start's
@@ -16,6 +19,10 @@ class QThread;
 // A job may look at stopFlag() between chunks of its work; closing sets it.
 // What was posted before still runs then, but for reads (WhenStopped::Skip):
 // a removal of settled lines is quick and spares the next start a move.
+//
+// Jobs and their results pass between the threads under a standard mutex
+// (ThreadSanitizer sees what it orders); only a bare wake-up goes through
+// Qt's event queue.
 class RecordFileWorker : public QObject
 {
     Q_OBJECT
@@ -26,20 +33,34 @@ public:
     explicit RecordFileWorker(QObject *parent = nullptr);
     ~RecordFileWorker() override; // stops, and waits for the jobs that must run
 
-    // Runs `job` on the worker's thread; `done`, when given, follows in the
-    // thread of `receiver` while it exists (nothing follows after stop()).
+    // Runs `job` on the worker's thread; `done`, when given, follows in this
+    // object's thread while `receiver` (when given) exists; nothing follows
+    // after stop().
     void post(std::function<void()> job, QObject *receiver = nullptr, std::function<void()> done = nullptr,
               WhenStopped whenStopped = WhenStopped::Run);
 
-    // Jobs posted and not yet done (their `done` not yet delivered).
+    // Jobs posted whose `done` has not been delivered yet.
     int pendingJobs() const { return m_pending; }
     const std::atomic_bool *stopFlag() const { return &m_stop; }
-    bool stopRequested() const { return m_stop.load(); }
     void stop();
 
 private:
-    QThread *m_thread = nullptr;
-    QObject *m_context = nullptr; // lives in m_thread; jobs are queued to it
+    struct Job {
+        std::function<void()> work;
+        bool skipWhenStopped = false;
+        bool hasReceiver = false;
+        QPointer<QObject> receiver;
+        std::function<void()> done;
+    };
+
+    void run();
+    void deliverFinished();
+
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_queued;   // under m_mutex
+    std::deque<Job> m_finished; // under m_mutex
     std::atomic_bool m_stop{false};
-    int m_pending = 0; // GUI thread
+    int m_pending = 0; // this object's thread
 };

@@ -1,6 +1,7 @@
 #include "record_mover.h"
 
 #include "key_tool_connection.h"
+#include "record_file_cache.h"
 #include "record_file_index.h"
 #include "record_line.h"
 #include "set_aside_list.h"
@@ -225,6 +226,7 @@ public:
 
 private:
     bool moveFile(RecordFile &file);
+    bool knownWithoutRecords(RecordFile &file);
     bool insertLines(RecordFile &file);
     void noteRefused(RecordFile &file, int index, const QByteArray &text, const RecordLine::Parsed &line,
                      const QString &error, const QString &words);
@@ -302,6 +304,23 @@ RecordMoveResult Move::run()
     return m_result;
 }
 
+// A file that the reader has indexed as it stands and that holds no record
+// (damaged lines only): nothing to move, and its damaged lines are known
+// without reading it a second time.
+bool Move::knownWithoutRecords(RecordFile &file)
+{
+    RecoveryFile::FileKey key;
+    QString error;
+    if (!RecordFileCache::currentKey(file.path, &key, &error))
+        return false;
+    const std::shared_ptr<const RecordFileIndex> index = RecordFileCache::cached(file.path, key);
+    if (!index || index->recordCount() > 0)
+        return false;
+    file.damaged = index->damagedLines();
+    file.damagedCount = index->damagedLineCount();
+    return true;
+}
+
 bool Move::moveFile(RecordFile &file)
 {
     QString error;
@@ -311,11 +330,15 @@ bool Move::moveFile(RecordFile &file)
         // Under the write lock: no burn is between writing ahead and settling.
         if (!begin())
             return false;
+        if (knownWithoutRecords(file))
+            return true;
         if (!RecoveryFile::read(file.path, &file.lines, &error, &problem, RecoveryFile::defaultLockWaitMs, m_stop))
             return stopRequested() || failInFile(file.path, error, problem);
     } else {
         // Settled records only: read without the lock, and not at all while
         // it stands as a move found it, every record in the database.
+        if (knownWithoutRecords(file))
+            return true;
         SettledFile settled;
         {
             QMutexLocker locker(&settledMutex);
@@ -556,9 +579,10 @@ void Move::reportKeptLines(RecordFile &file, RecoveryFile::Removal removal)
     m_result.refusedCount += file.refusedCount;
     if (file.damagedCount == 0)
         return;
+    constexpr int loggedLines = 10; // the page logs more of them
     QStringList listed;
-    for (const DamagedRecordLine &line : qAsConst(file.damaged))
-        listed << QStringLiteral("line %1 (%2)").arg(line.number).arg(line.problem);
+    for (int i = 0; i < file.damaged.size() && i < loggedLines; ++i)
+        listed << QStringLiteral("line %1 (%2)").arg(file.damaged.at(i).number).arg(file.damaged.at(i).problem);
     qWarning().noquote() << file.damagedCount << "damaged lines stay in" << file.path
                          << "; the first, numbered as it stands now:" << listed.join(QStringLiteral(", "));
 }

@@ -29,9 +29,14 @@
 // 60 s for the 1 GiB files and within 2 s for the others; and the kit's
 // alert given a 1 MiB word laid out within 0.2 s (bench_message_dialogs's
 // own child, the median of 3).
+// Then the stop of the mover: a page whose start-up move works through an
+// unsaved_records.csv of 1,000,000 good records is destroyed, as closing
+// the window does, once the move committed its first slice; the time from
+// the start of the destruction until it returned (goal: 0.5 s).
 // Usage: bench_hostile_files
 #include "bench_common.h"
 #include "orv_dialog.h"
+#include "record_mover.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
 #include "support/key_tab_probe.h"
@@ -48,8 +53,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -73,6 +80,10 @@ constexpr double memoryPerFileByte = 1.5;
 constexpr double memoryAllowanceMb = 64;
 constexpr double alertWordGoalMs = 200;
 constexpr int alertWordRuns = 3;
+
+constexpr int movedRecords = 1000000;
+constexpr int moveUnderWayMs = 60000; // from the page's construction to the move's first commit
+constexpr double closeGoalMs = 500;
 
 // A file of `prefix`, `repeats` times `unit`, then `suffix`.
 struct HostileFile
@@ -122,10 +133,17 @@ double megabytes(qint64 bytes)
     return double(bytes) / mib;
 }
 
-// Written in blocks of 1 MiB, so that the child's peak memory holds no copy,
-// and synced: a gigabyte still to be written back would hold the page's
-// first sync of the database behind it, which a file left from an earlier
-// run does not.
+// Dated an hour back and synced, as a file left from an earlier run: a
+// gigabyte still to be written back would hold the page's first sync of the
+// database behind it, which such a file does not.
+bool leftFromEarlierRun(QFile& out)
+{
+    return out.flush()
+        && out.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime)
+        && ::fsync(out.handle()) == 0;
+}
+
+// Written in blocks of 1 MiB, so that the child's peak memory holds no copy.
 bool writeHostileFile(const QString& path, const HostileFile& file)
 {
     QFile out(path);
@@ -138,9 +156,7 @@ bool writeHostileFile(const QString& path, const HostileFile& file)
         ok = out.write(block.constData(), part) == part;
         left -= part;
     }
-    ok = ok && out.write(file.suffix) == qint64(qstrlen(file.suffix)) && out.flush()
-        && out.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime)
-        && ::fsync(out.handle()) == 0;
+    ok = ok && out.write(file.suffix) == qint64(qstrlen(file.suffix)) && leftFromEarlierRun(out);
     if (!ok)
         std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
     return ok;
@@ -286,6 +302,63 @@ int childRow(const QString& name, const QString& folder)
     return 0;
 }
 
+// `count` good records of distinct values, each its chip's only one,
+// formatted straight into blocks of about 1 MiB.
+bool writeGoodRecords(const QString& path, int count)
+{
+    QFile out(path);
+    bool ok = out.open(QIODevice::WriteOnly);
+    QByteArray block;
+    block.reserve(int(mib) + 128);
+    char line[96];
+    for (int i = 0; ok && i < count; ++i) {
+        const int length = std::snprintf(line, sizeof line, "%032X,sn,MOVE%08d,1700000000\r\n", unsigned(i), i);
+        block.append(line, length);
+        if (block.size() >= mib || i == count - 1) {
+            ok = out.write(block) == block.size();
+            block.clear();
+        }
+    }
+    ok = ok && leftFromEarlierRun(out);
+    if (!ok)
+        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
+    return ok;
+}
+
+// Child: the page destroyed while its start-up move runs.
+int childCloseDuringMove(const QString& folder)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir)
+        || !writeGoodRecords(dir.filePath(QLatin1String(RecoveryFile::fileName)), movedRecords))
+        return 1;
+    auto slices = std::make_shared<std::atomic_int>(0);
+    RecordMover::setCommitObserver([slices] { ++*slices; });
+
+    QElapsedTimer clock;
+    clock.start();
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    page->show();
+    runUntil(clock, moveUnderWayMs, [&] { return *slices > 0; });
+    if (*slices == 0 || !probe.moveRunning()) {
+        std::printf("the move was not under way: %d slices committed, %s\n", slices->load(),
+                    probe.moveRunning() ? "still running" : "ended");
+        return 1;
+    }
+    std::printf("closed after %d committed slices of the move, %.1f s after the page was made\n", slices->load(),
+                clock.elapsed() / 1000.0);
+    QElapsedTimer closing;
+    closing.start();
+    page.reset();
+    const double closeMs = closing.nsecsElapsed() / 1e6;
+    RecordMover::setCommitObserver(nullptr);
+    bench::reportValue("close_ms", closeMs);
+    return 0;
+}
+
 struct RowResult
 {
     const Row* row;
@@ -343,6 +416,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 3 && args.at(0) == QLatin1String("row"))
         return childRow(args.at(1), args.at(2));
+    if (args.size() == 2 && args.at(0) == QLatin1String("close_during_move"))
+        return childCloseDuringMove(args.at(1));
 
     QElapsedTimer total;
     total.start();
@@ -356,6 +431,13 @@ int main(int argc, char** argv)
     }
     std::printf("  the kit's alert with a 1 MiB word:\n");
     const double wordMs = alertWordMs();
+    std::printf("close_during_move (%d records waiting):\n", movedRecords);
+    std::fflush(stdout);
+    bench::ChildRun close;
+    {
+        QTemporaryDir folder;
+        close = bench::runChild({QStringLiteral("close_during_move"), folder.path()}, childLimitMs);
+    }
 
     const bench::ChildRun& baseline = results.front().run;
     const double baselineMb = baseline.values.value(QStringLiteral("peak_mb"));
@@ -404,6 +486,15 @@ int main(int argc, char** argv)
     else
         figures.add(QStringLiteral("hostile_alert_1mib_word"), wordMs, QStringLiteral("ms"), alertWordGoalMs,
                     QStringLiteral("the goal: the kit's alert with a 1 MiB word shown and painted within 0.2 s"));
+    const double closeMs = close.values.value(QStringLiteral("close_ms"));
+    std::printf("the page destroyed while its move runs: %s (goal <= %.0f ms)%s\n",
+                close.ok() ? qPrintable(QStringLiteral("%1 ms").arg(closeMs, 0, 'f', 1)) : qPrintable(close.end),
+                closeGoalMs, close.ok() && closeMs > closeGoalMs ? ", missed" : "");
+    if (close.ok())
+        figures.add(QStringLiteral("hostile_close_during_move"), closeMs, QStringLiteral("ms"), closeGoalMs,
+                    QStringLiteral("goal"));
+    else
+        figures.fail(QStringLiteral("hostile_close_during_move"), close.failure);
     if (!baseline.ok())
         figures.fail(QStringLiteral("memory bounds"), QStringLiteral("the baseline failed, so no row has a bound"));
     std::printf("the run took %.0f s\n\n", total.elapsed() / 1000.0);
