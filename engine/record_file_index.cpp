@@ -30,6 +30,19 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
     for (RecoveryFile::LineCursor cursor(lines.data); cursor.next();) {
         if ((cursor.index() & 4095) == 0 && stop && stop->load())
             return nullptr;
+        // A line without a comma is no record, whatever else it holds; once
+        // the listed lines have their problem named, such a line costs a
+        // scan and a move of its bytes (junk comes by the million).
+        const char *text = bytes + cursor.offset();
+        const int length = cursor.length();
+        if (length > 0 && index->m_damagedCount >= listedDamagedLines && !std::memchr(text, ',', size_t(length))) {
+            ++index->m_damagedCount;
+            if (kept > 0)
+                bytes[kept++] = '\n';
+            std::memmove(bytes + kept, text, size_t(length));
+            kept += length;
+            continue;
+        }
         const QByteArray line = cursor.line();
         const RecordLine::Parsed parsed = RecordLine::parse(line, cursor.terminated());
         if (parsed.kind == RecordLine::Kind::Record) {

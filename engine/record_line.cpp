@@ -93,6 +93,12 @@ Problem problemOf(const QByteArray &line, bool terminated, Fields &fields, int *
         return Problem::Nul;
     if (!Utf8Text::isValid(line))
         return Problem::NotUtf8;
+    // One field without quotes: no need to split (junk lines come by the
+    // million, and each field split off costs an allocation).
+    if (!line.contains(',') && !line.contains('"')) {
+        *count = 1;
+        return Problem::FieldCount;
+    }
     if (!splitFields(line, fields, count))
         return Problem::BrokenQuoting;
     if (*count != recordFields)
