@@ -35,7 +35,8 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
         // scan and a move of its bytes (junk comes by the million).
         const char *text = bytes + cursor.offset();
         const int length = cursor.length();
-        if (length > 0 && index->m_damagedCount >= listedDamagedLines && !std::memchr(text, ',', size_t(length))) {
+        if (length > 0 && index->m_damagedCount >= listedDamagedLines
+            && std::find(text, text + length, ',') == text + length) {
             ++index->m_damagedCount;
             if (kept > 0)
                 bytes[kept++] = '\n';

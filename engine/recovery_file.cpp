@@ -109,11 +109,20 @@ bool LineCursor::next()
         return false;
     ++m_index;
     m_offset = m_next;
-    // memchr by blocks: a line may be as long as the file, and a file may
-    // hold no LF at all.
-    constexpr int block = 4096;
+    // A short line is found byte by byte (junk comes by the million, and a
+    // call costs more than its bytes); a long one by memchr in blocks: a
+    // line may be as long as the file, and a file may hold no LF at all.
+    constexpr int shortLine = 64;
     const char *end = nullptr;
-    for (int from = m_offset; from < m_size && !end; from += block) {
+    const int scanned = qMin(shortLine, m_size - m_offset);
+    for (const char *p = m_data + m_offset; p < m_data + m_offset + scanned; ++p) {
+        if (*p == '\n' || *p == '\r') {
+            end = p;
+            break;
+        }
+    }
+    constexpr int block = 4096;
+    for (int from = m_offset + scanned; from < m_size && !end; from += block) {
         const size_t count = size_t(qMin(block, m_size - from));
         const auto *lf = static_cast<const char *>(std::memchr(m_data + from, '\n', count));
         const auto *cr = static_cast<const char *>(std::memchr(m_data + from, '\r', lf ? size_t(lf - (m_data + from)) : count));
