@@ -101,14 +101,6 @@ bool BurnPause::has(Reason reason, const QString &key) const
     return std::any_of(entries.begin(), entries.end(), [&key](const Entry &entry) { return entry.key == key; });
 }
 
-QList<QString> BurnPause::keys(Reason reason) const
-{
-    QList<QString> keys;
-    for (const Entry &entry : m_reasons.value(reason))
-        keys << entry.key;
-    return keys;
-}
-
 // The latest entry that brought a tip of its own, else the reason's own.
 BurnPause::Tip BurnPause::tipOf(Reason reason) const
 {

@@ -73,7 +73,6 @@ public:
 
     bool has(Reason reason) const { return m_reasons.contains(reason); }
     bool has(Reason reason, const QString &key) const;
-    QList<QString> keys(Reason reason) const;
     bool isPaused() const { return !m_reasons.isEmpty(); }
     // The most serious reason that stands (only meaningful while paused).
     Reason top() const { return m_reasons.firstKey(); }

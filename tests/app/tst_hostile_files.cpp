@@ -280,7 +280,7 @@ void TestHostileFiles::hostileFile()
     if (!alert.isEmpty()) {
         // AND the file stands as it was, byte for byte
         QCOMPARE(QFileInfo(path).isSymLink(), link);
-        QVERIFY(readFile(link ? linkTarget() : path) == bytes);
+        QVERIFY(fileBytes(link ? linkTarget() : path) == bytes);
         return;
     }
     // A good record behind a byte-order mark moves in with its chip ID

@@ -25,12 +25,6 @@ QByteArray nulLine(const char* end)
     return QByteArray("C,sn,V") + '\0' + QByteArray("N,1700000000") + end;
 }
 
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 } // namespace
 
 class TestRecordFiles : public QObject

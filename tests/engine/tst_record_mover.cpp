@@ -7,7 +7,7 @@
 #include "record_line.h"
 #include "record_mover.h"
 #include "recovery_file.h"
-#include "support/file_bytes.h"
+#include "file_bytes.h"
 
 #include <QDir>
 #include <QElapsedTimer>

@@ -9,7 +9,7 @@
 #include "record_line.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
-#include "support/file_bytes.h"
+#include "file_bytes.h"
 #include "support/without_permission_override.h"
 #include "used_value_lookup.h"
 

@@ -4,7 +4,7 @@
 // of a file is named.
 #include "recovery_file.h"
 #include "set_aside_list.h"
-#include "support/file_bytes.h"
+#include "file_bytes.h"
 #include "support/without_permission_override.h"
 
 #include <QDir>

@@ -4,6 +4,7 @@
 
 #include "burn_record.h"
 #include "key_database.h"
+#include "file_bytes.h"
 #include "key_setting.h"
 
 #include <QDateTime>
@@ -42,17 +43,7 @@ inline bool addRecord(const QString& keyName, const QString& keyValue)
     return KeyDatabase::getInstance().insertBurnRecord(record) > 0;
 }
 
-inline bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-// What the file holds; empty when it cannot be read.
-inline QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using ::fileBytes;
+using ::writeFile;
 
 } // namespace data_source_fixture
