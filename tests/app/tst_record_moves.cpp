@@ -228,6 +228,7 @@ void TestRecordMoves::tipFollowsState()
         QVERIFY(alert.contains("CHIP00") && alert.contains("CHIP19") && !alert.contains("CHIP20"));
         QVERIFY(alert.contains(QStringLiteral("共 30 个芯片")));
         probe.acknowledgeAlerts();
+        QVERIFY(probe.settle()); // the list is rewritten beside the window
         SetAsideList::Contents left;
         QVERIFY(SetAsideList::read(m_workDir->path(), &left, &error));
         QVERIFY(left.isEmpty());
