@@ -28,6 +28,9 @@ public:
     QString shownText() const;
     bool isElided() const;
 
+    // Measured on the text's first few thousand characters at most, so that
+    // a text of megabytes is not laid out whole.
+    QSize sizeHint() const override;
     // As narrow as an ellipsis, so that a long text cannot widen the page.
     QSize minimumSizeHint() const override;
 

@@ -36,6 +36,8 @@ private slots:
     void elidedText();
     void surrogatePairsStayWhole();
     void labelPaintsWhatFits();
+    void hugeTextHintFromItsHead_data();
+    void hugeTextHintFromItsHead();
     void comboShowsChoiceCut();
     void hugeTextTipIsCut();
 };
@@ -55,6 +57,9 @@ void TestElidedText::elidedText_data()
     QTest::newRow("left") << id << int(Qt::ElideLeft) << 10 << QString(ellipsis) << "DEF";
     QTest::newRow("middle") << id << int(Qt::ElideMiddle) << 10 << "01" << "EF";
     QTest::newRow("no room") << id << int(Qt::ElideRight) << 0 << QString(ellipsis) << QString(ellipsis);
+    const QString huge = QLatin1Char('A') + QString(1024 * 1024, QLatin1Char('x')) + QLatin1Char('Z');
+    QTest::newRow("1 MiB, right") << huge << int(Qt::ElideRight) << 40 << "Axx" << QString(ellipsis);
+    QTest::newRow("1 MiB, middle") << huge << int(Qt::ElideMiddle) << 40 << "Axx" << "xxZ";
 }
 
 void TestElidedText::elidedText()
@@ -128,6 +133,40 @@ void TestElidedText::labelPaintsWhatFits()
     QCOMPARE(label.shownText(), QStringLiteral("SN1"));
     askToolTip(&label);
     QVERIFY(!QToolTip::isVisible());
+}
+
+// A text of megabytes is measured on its head, and asks for the size that
+// QLabel itself gives that head, whatever frame, margin and indent it has.
+void TestElidedText::hugeTextHintFromItsHead_data()
+{
+    QTest::addColumn<int>("frame");
+    QTest::addColumn<int>("margin");
+    QTest::addColumn<int>("indent");
+    QTest::addColumn<int>("alignment");
+    QTest::newRow("bare") << int(QFrame::NoFrame) << 0 << -1 << int(Qt::AlignLeft | Qt::AlignVCenter);
+    QTest::newRow("framed") << int(QFrame::Box) << 3 << -1 << int(Qt::AlignLeft | Qt::AlignTop);
+    QTest::newRow("indented") << int(QFrame::NoFrame) << 2 << 7 << int(Qt::AlignRight | Qt::AlignBottom);
+}
+
+void TestElidedText::hugeTextHintFromItsHead()
+{
+    QFETCH(int, frame);
+    QFETCH(int, margin);
+    QFETCH(int, indent);
+    QFETCH(int, alignment);
+    const QString huge = QStringLiteral("芯片 SN-0001 ").repeated(100 * 1000);
+    OrvElidedLabel whole(huge);
+    QLabel head(huge.left(4096));
+    for (QLabel* label : {static_cast<QLabel*>(&whole), &head}) {
+        label->setFrameStyle(frame);
+        label->setMargin(margin);
+        label->setIndent(indent);
+        label->setAlignment(Qt::Alignment(alignment));
+    }
+    QCOMPARE(whole.sizeHint(), head.sizeHint());
+    QCOMPARE(whole.minimumSizeHint().height(), head.minimumSizeHint().height());
+    QVERIFY(whole.minimumSizeHint().width() < head.minimumSizeHint().width());
+    QCOMPARE(whole.text(), huge);
 }
 
 void TestElidedText::comboShowsChoiceCut()
