@@ -335,9 +335,13 @@ bool Replacement::start(Failure *failure)
 
 void Replacement::write(const char *bytes, qint64 count)
 {
-    if (count <= 0 || m_writeError != 0)
+    if (count <= 0)
         return;
+    // Counted also after a failed write: a rewrite that failed must not
+    // take the file for one without lines and remove it.
     m_holdsLine = m_holdsLine || !std::all_of(bytes, bytes + count, isLineEnd);
+    if (m_writeError != 0)
+        return;
     m_last = bytes[count - 1];
     while (count > 0) {
         const int room = bufferBytes - m_buffer.size();

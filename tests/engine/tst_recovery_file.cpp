@@ -20,6 +20,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -98,6 +99,7 @@ private slots:
     void rewriteKeepsLinesAddedMeanwhile();
     void rewriteKeepsLineExtendedMeanwhile_data();
     void rewriteKeepsLineExtendedMeanwhile();
+    void rewriteThatCannotWriteKeepsTheFile();
     void oddFileInARecordFilesPlace_data();
     void oddFileInARecordFilesPlace();
     void tidyFolder_data();
@@ -413,6 +415,27 @@ void TestRecoveryFile::rewriteKeepsLineExtendedMeanwhile()
     }
     QVERIFY2(RecoveryFile::removeLines(file, seen, {false, true}, &error), qPrintable(error));
     QCOMPARE(fileBytes(file), expected);
+}
+
+// A rewrite whose writing fails (here: past the process's file size limit,
+// as on a full disk) leaves the file as it was, also when the part written
+// before the failure held only line ends.
+void TestRecoveryFile::rewriteThatCannotWriteKeepsTheFile()
+{
+    const QByteArray content = QByteArray("\r\n").repeated(600 * 1024) + good1 + "C2,sn,V2,1700000002\r\n";
+    QVERIFY(writeFile(unsavedFile(), content));
+    rlimit limit {};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit lowered {64 * 1024, limit.rlim_max};
+    const auto ignoredSignal = ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &lowered) == 0);
+    QString error;
+    const bool removed = RecoveryFile::removeLines(unsavedFile(), {"C2,sn,V2,1700000002"}, &error);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, ignoredSignal);
+    QVERIFY(!removed);
+    QVERIFY(!error.isEmpty());
+    QCOMPARE(fileBytes(unsavedFile()), content);
 }
 
 void TestRecoveryFile::oddFileInARecordFilesPlace_data()
