@@ -420,7 +420,13 @@ bool appendLocked(const LockedFile &file, const QString &path, const QByteArray 
             return failure->fail(FileProblem::None, QStringLiteral("its last line has no line end"));
         added.prepend("\r\n");
     }
-    if (writeAll(file.fd(), start, added) && ::fsync(file.fd()) == 0 && syncFolder(path))
+    return appendBytes(file, path, added, failure);
+}
+
+bool appendBytes(const LockedFile &file, const QString &path, const QByteArray &bytes, Failure *failure)
+{
+    const qint64 start = file.size();
+    if (writeAll(file.fd(), start, bytes) && ::fsync(file.fd()) == 0 && syncFolder(path))
         return true;
     failure->failSystem(FileProblem::Io, "write", errno);
     // Nothing half-written stays behind.

@@ -164,6 +164,9 @@ bool replaceFile(const QString &path, const QByteArray &content, Failure *failur
 // (FileProblem::None: the content's problem, not the file's).
 bool appendLocked(const LockedFile &file, const QString &path, const QByteArray &bytes, bool endLastLine,
                   Failure *failure);
+// The bytes as they are at the end of the file locked exclusively, synced
+// with its folder; on failure what was written is cut back.
+bool appendBytes(const LockedFile &file, const QString &path, const QByteArray &bytes, Failure *failure);
 
 // What a start clears of one file under its exclusive lock: the new files
 // of its rewrites that never finished ("<file>.<pid>.new") and the file

@@ -63,10 +63,49 @@ LineKind kindOf(const QByteArray &line, QByteArray *trimmed)
                                                                                 : LineKind::Unrecognised;
 }
 
-bool startsWithUtf16Mark(const QByteArray &bytes, bool *bigEndian)
+// Whether the list is in UTF-16, by its byte-order mark, and in which byte
+// order. False when its first bytes cannot be read (errno tells why).
+bool readUtf16Mark(const LockedFile &file, bool *utf16, bool *bigEndian)
 {
-    *bigEndian = bytes.startsWith("\xFE\xFF");
-    return *bigEndian || bytes.startsWith("\xFF\xFE");
+    char mark[2] = {};
+    if (file.size() >= 2 && !file.readAt(0, mark, 2))
+        return false;
+    *bigEndian = mark[0] == '\xFE' && mark[1] == '\xFF';
+    *utf16 = *bigEndian || (mark[0] == '\xFF' && mark[1] == '\xFE');
+    return true;
+}
+
+char16_t utf16Unit(const uchar *bytes, bool bigEndian)
+{
+    return bigEndian ? qFromBigEndian<quint16>(bytes) : qFromLittleEndian<quint16>(bytes);
+}
+
+// New lines for a list in UTF-16, in its byte order; the end of a last line
+// without one first, so that no chip joins it. Reads the list's last unit
+// only, whatever its size.
+bool utf16LinesToAdd(const LockedFile &file, const QString &lines, bool bigEndian, QByteArray *bytes)
+{
+    bytes->clear();
+    bool lastLineEnded = true;
+    const qint64 size = file.size();
+    if (size % 2 != 0) {
+        // A unit cut in half: a NUL byte completes it, the line ends there.
+        bytes->append('\0');
+        lastLineEnded = false;
+    } else if (size > 2) {
+        uchar last[2] = {};
+        if (!file.readAt(size - 2, reinterpret_cast<char *>(last), 2))
+            return false;
+        const char16_t unit = utf16Unit(last, bigEndian);
+        lastLineEnded = unit == u'\n' || unit == u'\r';
+    }
+    const QString added = lastLineEnded ? lines : QStringLiteral("\r\n") + lines;
+    for (const QChar c : added) {
+        const char high = char(c.unicode() >> 8);
+        const char low = char(c.unicode() & 0xFF);
+        bytes->append(bigEndian ? high : low).append(bigEndian ? low : high);
+    }
+    return true;
 }
 
 void appendCodePoint(char *&out, char32_t codePoint)
@@ -149,11 +188,11 @@ private:
 bool readText(const LockedFile &file, QByteArray *text, Failure *failure)
 {
     text->clear();
-    char mark[2] = {};
-    if (file.size() >= 2 && !file.readAt(0, mark, 2))
-        return failure->failSystem(FileProblem::Io, "read", errno);
+    bool utf16 = false;
     bool bigEndian = false;
-    if (!startsWithUtf16Mark(QByteArray::fromRawData(mark, 2), &bigEndian)) {
+    if (!readUtf16Mark(file, &utf16, &bigEndian))
+        return failure->failSystem(FileProblem::Io, "read", errno);
+    if (!utf16) {
         Lines lines;
         if (!RecoveryFile::readLines(file, &lines, failure))
             return false;
@@ -243,21 +282,19 @@ bool add(const QString &folder, const QStringList &chips, QString *error, FilePr
     LockedFile file;
     if (!file.open(path, LockedFile::ExclusiveCreate, RecoveryFile::defaultLockWaitMs, &failure))
         return false;
-    char mark[2] = {};
-    if (file.size() >= 2 && !file.readAt(0, mark, 2))
-        return failure.failSystem(FileProblem::Io, "read", errno);
+    bool utf16 = false;
     bool bigEndian = false;
+    if (!readUtf16Mark(file, &utf16, &bigEndian))
+        return failure.failSystem(FileProblem::Io, "read", errno);
     // Its lines are whole chip IDs: one left without its end is ended.
-    if (!startsWithUtf16Mark(QByteArray::fromRawData(mark, 2), &bigEndian))
+    if (!utf16)
         return RecoveryFile::appendLocked(file, path, bytes, true, &failure);
-    // UTF-8 lines cannot follow UTF-16 ones: the list is written again.
-    QByteArray listed;
-    RecoveryFile::Replacement replacement(path);
-    if (!readText(file, &listed, &failure) || !replacement.start(&failure))
-        return false;
-    writeLines(&replacement, listed, [](const RecoveryFile::LineCursor &) { return true; });
-    replacement.write(bytes);
-    return replacement.commit(&failure);
+    // A list in UTF-16 takes its new lines in UTF-16 (a removal writes it
+    // again in UTF-8): an add never reads the list whole.
+    QByteArray added;
+    if (!utf16LinesToAdd(file, QString::fromUtf8(bytes), bigEndian, &added))
+        return failure.failSystem(FileProblem::Io, "read", errno);
+    return RecoveryFile::appendBytes(file, path, added, &failure);
 }
 
 bool read(const QString &folder, Contents *contents, QString *error, FileProblem *problem)
@@ -363,11 +400,10 @@ bool check(const QString &folder, QString *error, FileProblem *problem)
 bool holdsNoLine(const LockedFile &file, bool *noLine)
 {
     *noLine = true;
-    char mark[2] = {};
-    if (file.size() >= 2 && !file.readAt(0, mark, 2))
-        return false;
+    bool utf16 = false;
     bool bigEndian = false;
-    const bool utf16 = startsWithUtf16Mark(QByteArray::fromRawData(mark, 2), &bigEndian);
+    if (!readUtf16Mark(file, &utf16, &bigEndian))
+        return false;
     if (utf16 && file.size() % 2 != 0) {
         *noLine = false; // the byte left over reads as U+FFFD
         return true;
@@ -382,9 +418,7 @@ bool holdsNoLine(const LockedFile &file, bool *noLine)
             from = utf16 ? 2 : (RecoveryFile::startsWithUtf8Mark(chunk) ? RecoveryFile::utf8MarkBytes : 0);
         const auto *data = reinterpret_cast<const uchar *>(chunk.constData());
         for (int i = from; i < chunk.size() && *noLine; i += utf16 ? 2 : 1) {
-            const char16_t unit = !utf16 ? data[i]
-                : bigEndian              ? qFromBigEndian<quint16>(data + i)
-                                         : qFromLittleEndian<quint16>(data + i);
+            const char16_t unit = utf16 ? utf16Unit(data + i, bigEndian) : data[i];
             *noLine = unit < 0x80 && isBlankByte(char(unit));
         }
     }

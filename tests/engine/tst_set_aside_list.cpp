@@ -91,12 +91,19 @@ void TestSetAsideList::addToAnyList_data()
     QTest::newRow("UTF-8 byte-order mark")
         << QByteArray("\xEF\xBB\xBFLISTED01\r\n") << QByteArray("\xEF\xBB\xBFLISTED01\r\nNEW01\r\n")
         << QStringList{"LISTED01", "NEW01"} << Unrecognised{};
+    // A list in UTF-16 takes new lines in UTF-16.
     QTest::newRow("UTF-16 LE") << utf16(QStringLiteral("LISTED01\r\n芯片\r\nLISTED02"), false)
-                               << QByteArray("LISTED01\r\n芯片\r\nLISTED02\r\nNEW01\r\n")
+                               << utf16(QStringLiteral("LISTED01\r\n芯片\r\nLISTED02\r\nNEW01\r\n"), false)
                                << QStringList{"LISTED01", "芯片", "LISTED02", "NEW01"} << Unrecognised{};
     QTest::newRow("UTF-16 BE") << utf16(QStringLiteral("LISTED01\n\n"), true)
-                               << QByteArray("LISTED01\r\n\r\nNEW01\r\n") << QStringList{"LISTED01", "NEW01"}
-                               << Unrecognised{};
+                               << utf16(QStringLiteral("LISTED01\n\nNEW01\r\n"), true)
+                               << QStringList{"LISTED01", "NEW01"} << Unrecognised{};
+    QTest::newRow("UTF-16 LE, a unit cut in half")
+        << utf16(QStringLiteral("LISTED01\r\n"), false) + '\x01'
+        << utf16(QStringLiteral("LISTED01\r\n\u0001\r\nNEW01\r\n"), false) << QStringList{"LISTED01", "NEW01"}
+        << Unrecognised{{2, QStringLiteral("\uFFFD")}};
+    QTest::newRow("UTF-16 BE, only the mark") << utf16(QString(), true) << utf16(QStringLiteral("NEW01\r\n"), true)
+                                              << QStringList{"NEW01"} << Unrecognised{};
     const QByteArray longLine = QByteArray(40, 'A') + QByteArray(40, 'B');
     QTest::newRow("control characters, not UTF-8, over 64 bytes")
         << QByteArray("LISTED01\r\n\x01\x02 bad\r\n\xC0\xAF\r\n" + longLine + "\r\n")
