@@ -321,16 +321,21 @@ bool KeyTab::loadExcelFile(const QString& path)
 bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load)
 {
     // The load waits 2 s in all for locks that others hold, the database's
-    // and the record files'; waiting for the reader is a pause, no wait.
-    DatabaseWaitScope wait;
+    // and the record files'. Waiting for the reader is a pause, no wait: no
+    // scope stays open across it, so a burn settled meanwhile keeps its own.
+    DatabaseWaitBudget budget;
     QList<key_setting> settings;
-    if (!readUsedSettings(&settings))
-        return false;
+    {
+        DatabaseWaitScope wait(budget);
+        if (!readUsedSettings(&settings))
+            return false;
+    }
     constexpr int attempts = 3; // a file that keeps changing under the load
     for (int attempt = 1;; ++attempt) {
         bool loaded = false;
         bool missed = false;
         {
+            DatabaseWaitScope wait(budget);
             UsedValueLookup::CachedOnlyScope scope;
             loaded = load(settings);
             missed = scope.missed();
@@ -346,8 +351,9 @@ bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_settin
         }
         if (attempt == attempts || !waitForRecordFiles()) {
             rowsBurnedDuringLoad.clear();
-            qCritical().noquote() << "Can not check the values against the burn records: the files beside the"
-                                  << "database keep changing";
+            if (!pause.has(BurnPause::Reason::Closing))
+                qCritical().noquote() << "Can not check the values against the burn records: the files beside the"
+                                      << "database keep changing";
             return false;
         }
     }

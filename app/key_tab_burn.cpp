@@ -73,6 +73,9 @@ void KeyTab::checkDevice()
     if (devices.isEmpty()) {
         linker->clearDevice();
         deviceReady = false;
+        // No chip left to re-plug or to burn again after a refusal.
+        pause.clearAll(BurnPause::Reason::ReplugNeeded);
+        pause.clearAll(BurnPause::Reason::BurnRefused);
         setStateTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
         updateBurnState();
         return;

@@ -35,8 +35,10 @@ private slots:
     void refusedBeforeTheChip();
     void removedDuringBurnKeepsRecordsInFile();
     void recoveryFileUnwritableKeepsWrittenAheadLines();
+    void writeAheadFailureStopsBeforeTheChip_data();
     void writeAheadFailureStopsBeforeTheChip();
     void failureAfterSaveRecordsAndPauses();
+    void failureAfterSaveListedOnceListUsable();
     void unusableDatabaseAtStart_data();
     void unusableDatabaseAtStart();
     void recoveryFileMovesInOnce();
@@ -243,9 +245,18 @@ void TestBurnRecordsDatabase::recoveryFileUnwritableKeepsWrittenAheadLines()
 // The records cannot be written ahead: the burn stops before anything is
 // saved on the chip and the row stays. The chip stays ready: once the file
 // takes records again, a press burns it without re-plugging; auto-burn
-// waits for that press.
+// waits for that press. Unplugged meanwhile, the chip takes the refusal's
+// tip with it.
+void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip_data()
+{
+    QTest::addColumn<bool>("unplugged");
+    QTest::newRow("pressed again") << false;
+    QTest::newRow("chip unplugged") << true;
+}
+
 void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip()
 {
+    QFETCH(bool, unplugged);
     auto chip = freshChip();
     auto page = readyPage();
     KeyTabProbe probe(page.get());
@@ -265,6 +276,15 @@ void TestBurnRecordsDatabase::writeAheadFailureStopsBeforeTheChip()
     QVERIFY(chip->savedValues("userid").isEmpty());
     QCOMPARE(probe.pendingRows().size(), 2);
     QVERIFY(KeyDatabase::getInstance().queryBurnRecords(QString(), QString()).isEmpty());
+    if (unplugged) {
+        vchip::detach(chip);
+        page->checkDevice();
+        QCOMPARE(probe.tip(), QStringLiteral("设备未连接"));
+        vchip::reattach(chip);
+        page->checkDevice();
+        QCOMPARE(probe.tip(), QStringLiteral("设备已连接"));
+        return;
+    }
 
     AppSettings::getInstance().setAutoBurn(true);
     page->checkDevice(); // the same chip, still attached
@@ -313,6 +333,41 @@ void TestBurnRecordsDatabase::failureAfterSaveRecordsAndPauses()
     QVERIFY(!probe.burnEnabled());
     probe.acknowledgeAlerts();
     QVERIFY(probe.burnEnabled());
+}
+
+// The same failure while the set-aside list cannot be written (a folder in
+// its place), and records of an earlier burn wait beside the database so
+// that a move runs right after the commit: once the folder is gone, the
+// chip reaches the list by the page's own retry, without "确定".
+void TestBurnRecordsDatabase::failureAfterSaveListedOnceListUsable()
+{
+    QVERIFY(KeyDatabase::getInstance().updateKeySetting([] {
+        key_setting mac = KeyDatabase::getInstance().findKeySetting("mac");
+        mac.key_type = 2;
+        return mac;
+    }()) == 1);
+    auto chip = freshChip();
+    chip->failTextCommand("efuse save");
+    auto page = readyPage();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.settle());
+    const QString list = SetAsideList::pathIn(m_workDir->path());
+    QVERIFY(QDir().mkpath(list));
+    QVERIFY(writeFile(recoveryFile(), "EARLIER1,sn,OLD1,1700000000\r\n"));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QVERIFY(probe.settle());
+    QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "OLD1").chip_id, QStringLiteral("EARLIER1"));
+    QCOMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().contains(QStringLiteral("隔离提醒未能保存")));
+
+    QVERIFY(QDir(list).removeRecursively());
+    const auto listed = [&] {
+        SetAsideList::Contents contents;
+        QString error;
+        return SetAsideList::read(m_workDir->path(), &contents, &error) && contents.chips == QStringList{chipIdText};
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000); // the first retries come after 2 and 4 s
 }
 
 void TestBurnRecordsDatabase::unusableDatabaseAtStart_data()
