@@ -53,13 +53,17 @@ QString logList(const QStringList& chips)
     return shown.join(QStringLiteral(", "));
 }
 
+QString unusableListTip()
+{
+    return QStringLiteral("隔离芯片清单 %1 无法使用，已暂停烧写").arg(QString::fromLatin1(SetAsideList::fileName));
+}
+
 } // namespace
 
 void KeyTab::startMove()
 {
     if (!recordStore->isUsable() || pause.has(BurnPause::Reason::Closing))
         return;
-    retryTimer->stop();
     pause.clearAll(BurnPause::Reason::MoveFailed); // this move says again
     pause.set(BurnPause::Reason::MoveRunning);
     if (recordMover->isRunning()) {
@@ -276,9 +280,7 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
 {
     const bool list = path == SetAsideList::pathIn(recordStore->folder());
     pause.set(BurnPause::Reason::FileUnusable, path,
-              {list ? QStringLiteral("隔离芯片清单 %1 无法使用，已暂停烧写").arg(QString::fromLatin1(SetAsideList::fileName))
-                    : QStringLiteral("烧写记录文件无法读取，已暂停烧写"),
-               QStringLiteral("tip_burn_fail")});
+              {list ? unusableListTip() : QStringLiteral("烧写记录文件无法读取，已暂停烧写"), QStringLiteral("tip_burn_fail")});
     if (fileAlerts.value(path)) {
         updateBurnState();
         return; // it says so already
@@ -327,13 +329,12 @@ bool KeyTab::checkSetAsideList(bool alert)
         pause.clear(BurnPause::Reason::FileUnusable, path);
         return true;
     }
-    qWarning().noquote() << "The set-aside list" << path << "cannot be written:" << error;
-    if (alert && !fileAlerts.value(path))
+    if (alert && !fileAlerts.value(path)) {
         showFileProblem(path, problem, error);
-    else
-        pause.set(BurnPause::Reason::FileUnusable, path,
-                  {QStringLiteral("隔离芯片清单 %1 无法使用，已暂停烧写").arg(QString::fromLatin1(SetAsideList::fileName)),
-                   QStringLiteral("tip_burn_fail")});
+    } else {
+        qWarning().noquote() << "The set-aside list" << path << "cannot be written:" << error;
+        pause.set(BurnPause::Reason::FileUnusable, path, {unusableListTip(), QStringLiteral("tip_burn_fail")});
+    }
     if (!retryTimer->isActive())
         scheduleRetry();
     return false;
@@ -524,8 +525,6 @@ void KeyTab::readSetAsideListAtStart()
                      this, [this, read] {
                          const QString path = SetAsideList::pathIn(recordStore->folder());
                          if (!read->ok) {
-                             qCritical().noquote() << "Can not read the chips to set aside from" << path << ":"
-                                                   << ShownText::cut(read->error, ShownText::logItemChars);
                              showFileProblem(path, read->problem, read->error);
                              return;
                          }

@@ -8,7 +8,6 @@
 #include "key_database_time.h"
 #include "key_tool_connection.h"
 #include "recovery_file.h"
-#include "set_aside_list.h"
 #include "used_value_lookup.h"
 
 #include <QDebug>
@@ -315,7 +314,7 @@ void BurnRecordStore::endBurn()
     m_writeAhead.reset();
 }
 
-BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error, const QString &setAsideChip)
+BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error)
 {
     m_finishedRecords.clear();
     m_keptFilePath.clear();
@@ -323,11 +322,6 @@ BurnRecordStore::Outcome BurnRecordStore::finishBurn(QString *error, const QStri
         *error = QStringLiteral("No burn transaction is open");
         return Outcome::KeptInFile;
     }
-    QString listError;
-    if (!setAsideChip.isEmpty() && !SetAsideList::add(folder(), {setAsideChip}, &listError))
-        qCritical().noquote() << "The alert to set chip" << setAsideChip << "aside cannot be kept in"
-                              << SetAsideList::pathIn(folder()) << ":" << listError
-                              << "- should the program stop before it is acknowledged, no later start names the chip";
     const QList<burn_record> records = m_writeAhead->records();
     m_finishedRecords = records;
     QList<qint64> ids;

@@ -109,10 +109,7 @@ public:
     // the burn's transaction; the lines then leave the write-ahead file. On
     // failure the records move to the recovery file (or, when it cannot take
     // them, stay where they were written ahead); *error says why.
-    // `setAsideChip`, when given, goes on the set-aside list first (a burn
-    // that failed after a save); when the list cannot take it, the records
-    // are committed all the same and the log says so.
-    Outcome finishBurn(QString *error, const QString &setAsideChip = QString());
+    Outcome finishBurn(QString *error);
     // The records of the last finished burn, and where they wait when they
     // were kept in a file.
     QList<burn_record> finishedRecords() const { return m_finishedRecords; }

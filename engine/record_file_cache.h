@@ -38,7 +38,8 @@ bool currentKey(const QString &path, RecoveryFile::FileKey *key, QString *error,
 // file); null when none is kept for it. Unlike index(), it takes an index
 // read within 2 s of the file's last change: for a caller that holds what
 // keeps the file from changing (the database's write lock, under which no
-// burn writes the files).
+// burn writes the files), or that checks again under it (a load's look-ups:
+// the burn that takes a row looks at the files again under the lock).
 std::shared_ptr<const RecordFileIndex> cached(const QString &path, const RecoveryFile::FileKey &key);
 
 // How many times a file was read into an index since the start, for tests

@@ -478,7 +478,7 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
     file.inserted += sliceInserted;
     m_result.moved += sliceInserted;
     for (const QString &chip : qAsConst(*sliceChips))
-        m_result.interruptedChips << shownChip(chip.toUtf8());
+        m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
     sliceLines->clear();
     sliceChips->clear();
     return true;
@@ -505,7 +505,7 @@ void Move::keepRefusedWrittenAhead(RecordFile &file)
     if (!listChips(chips))
         return;
     for (const QString &chip : qAsConst(chips))
-        m_result.interruptedChips << shownChip(chip.toUtf8());
+        m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
     const QString recoveryPath = QDir(m_folder).filePath(QString::fromLatin1(RecoveryFile::fileName));
     QString error;
     if (!RecoveryFile::appendLines(recoveryPath, lines, &error)) {

@@ -99,7 +99,8 @@ public:
     void start();
     // Chips whose alert the operator has seen (records kept in a file) or
     // acknowledged (set aside): their written-ahead records move in without
-    // putting them on the set-aside list again. Read at each slice.
+    // putting them on the set-aside list again. Read for each chip
+    // before it is listed.
     void setToldChips(const QSet<QString> &chips);
     bool isRunning() const { return m_thread != nullptr; }
 
