@@ -344,8 +344,11 @@ void TestKeyTab::successRemovesTheBurnedRow()
         QVERIFY(hold.waitHeld());
         QCOMPARE(store->writeAhead()->isWritten(), reloadAt == AfterWriteAhead);
     }
-    if (!reloaded.isEmpty())
-        page->loadTxtFile(writeText("other.txt", reloaded));
+    if (!reloaded.isEmpty()) {
+        // As the operator loads: the page shows the rows after the load.
+        page->nextPath = writeText("other.txt", reloaded);
+        probe.openButton()->click();
+    }
     if (refreshSettings)
         page->refreshKeySettings();
     hold.release();
