@@ -147,6 +147,8 @@ private:
     void readSetAsideListAtStart();
     QStringList notYetNamed(const QStringList& chips) const;
     void showSetAsideListAtStart(const SetAsideList::Contents& contents);
+    void showInterruptedChips(const RecordMoveResult& result);
+    static QString unusableListTip();
     void readRecordFiles();
     bool waitForRecordFiles();
     bool loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load);
