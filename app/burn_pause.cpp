@@ -27,9 +27,9 @@ BurnPause::End BurnPause::endOf(Reason reason)
     case Reason::MoveRunning:
         return End::MoveFinished;
     case Reason::MoveFailed:
-        return End::MoveSucceeded;
+        return End::MoveStarted;
     case Reason::BurnRefused:
-        return End::PressOrNewChip;
+        return End::PressOrChipChange;
     case Reason::ReplugNeeded:
         return End::ChipReplugged;
     }
@@ -40,7 +40,10 @@ bool BurnPause::pressRetries(Reason reason)
 {
     // A file checked again, a move tried again, a burn asked again: what
     // the operator mended shows at the next press.
-    return reason == Reason::FileUnusable || reason == Reason::MoveFailed || reason == Reason::BurnRefused;
+    // Damaged lines the operator answered stand until mended: a press reads
+    // the files again.
+    return reason == Reason::FileUnusable || reason == Reason::DamagedLines || reason == Reason::MoveFailed
+        || reason == Reason::BurnRefused;
 }
 
 BurnPause::Tip BurnPause::defaultTip(Reason reason)
@@ -53,7 +56,7 @@ BurnPause::Tip BurnPause::defaultTip(Reason reason)
     case Reason::FileUnusable:
         return {QStringLiteral("烧写记录文件无法读取，已暂停烧写"), failedClass};
     case Reason::DamagedLines:
-        return {QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"), failedClass};
+        return {QStringLiteral("烧写记录文件有损坏的行，请修复后再按烧写"), failedClass};
     case Reason::OpenAlert:
         return {QStringLiteral("请处理警告后点击确定，再继续烧写"), failedClass};
     case Reason::ReadingRecordFiles:
@@ -90,9 +93,23 @@ void BurnPause::clear(Reason reason, const QString &key)
         m_reasons.erase(found);
 }
 
-void BurnPause::clearAll(Reason reason)
+void BurnPause::end(End event)
 {
-    m_reasons.remove(reason);
+    for (auto reason = m_reasons.begin(); reason != m_reasons.end();) {
+        if (endOf(reason.key()) == event)
+            reason = m_reasons.erase(reason);
+        else
+            ++reason;
+    }
+}
+
+void BurnPause::end(End event, const QString &key)
+{
+    const QList<Reason> standing = m_reasons.keys();
+    for (Reason reason : standing) {
+        if (endOf(reason) == event)
+            clear(reason, key);
+    }
 }
 
 bool BurnPause::has(Reason reason, const QString &key) const

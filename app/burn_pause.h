@@ -9,7 +9,8 @@
 // tip, whether a press of "烧写" retries it, and the event that ends it; one
 // function of this state, the device, the pending rows and a running burn
 // decides the button, automatic burning and the tip. No widgets: the page
-// sets and clears reasons as events come, and shows what decide() says.
+// sets reasons and reports events as they come (end()), and shows what
+// decide() says; which event ends which reason is said here only.
 //
 // A reason may stand several times under different keys (each file that
 // cannot be used, each open alert); it stands while any of them does.
@@ -21,7 +22,7 @@ public:
         Closing,            // the window goes away
         DatabaseUnusable,   // until a restart
         FileUnusable,       // a file beside the database cannot be read or written (key: its path)
-        DamagedLines,       // a record file holds lines that are no whole record
+        DamagedLines,       // a record file holds lines that are no whole record (key: its path)
         OpenAlert,          // an alert waits for "确定" (key: the alert)
         ReadingRecordFiles, // the record files are being read before a look-up
         MoveRunning,        // waiting records move into the database first
@@ -30,18 +31,18 @@ public:
         ReplugNeeded        // the chip was burned (or failed on the chip): a new chip is needed
     };
 
-    // What ends a reason.
+    // The events that end reasons.
     enum class End {
-        Never,          // the window closes
-        Restart,        // the program must be restarted
-        FileFixed,      // checked again on the retry, on "烧写" and on "确定"
-        LinesMended,    // the lines mended and the alert acknowledged (the files are read again)
-        Acknowledged,   // "确定" on the alert
-        FilesRead,      // the reader is done
-        MoveFinished,   // the move ended, either way
-        MoveSucceeded,  // a move went through (retried by a timer, "烧写" or a chip arriving)
-        PressOrNewChip, // "烧写" again, or another chip
-        ChipReplugged   // the chip was taken away (a new one selected)
+        Never,             // the window closes
+        Restart,           // the program must be restarted
+        FileFixed,         // the file was found usable (key: its path): checked by the retry, "烧写" and "确定"
+        LinesMended,       // the file was read whole without damaged lines (key: its path)
+        Acknowledged,      // "确定" on the alert (key: the alert)
+        FilesRead,         // the file thread is done with what was waited for (key: who waited)
+        MoveFinished,      // the move ended, either way
+        MoveStarted,       // a move is tried again (by a timer, "烧写" or a chip arriving): its outcome says anew
+        PressOrChipChange, // "烧写" again, another chip, or the chip gone
+        ChipReplugged      // the chip was taken away (a new one selected)
     };
 
     struct Tip {
@@ -68,8 +69,11 @@ public:
 
     // Sets the reason under `key`; a tip given replaces the default one.
     void set(Reason reason, const QString &key = QString(), const Tip &tip = Tip());
-    void clear(Reason reason, const QString &key);
-    void clearAll(Reason reason);
+    // The event came: every reason it ends goes, under every key.
+    void end(End event);
+    // The event came for one key (a file, an alert): the reasons it ends
+    // go under that key only.
+    void end(End event, const QString &key);
 
     bool has(Reason reason) const { return m_reasons.contains(reason); }
     bool has(Reason reason, const QString &key) const;
@@ -87,6 +91,7 @@ private:
         Tip tip;
     };
     Tip tipOf(Reason reason) const;
+    void clear(Reason reason, const QString &key);
 
     QMap<Reason, QList<Entry>> m_reasons; // ordered by seriousness
 };

@@ -23,7 +23,6 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -234,6 +233,8 @@ void KeyTab::refreshKeySettings()
 {
     while (formLayout->rowCount() > fixedRowCount)
         formLayout->removeRow(formLayout->rowCount() - 1);
+    // A load under way read the settings before: its rows would be wrong.
+    cancelLoad();
     pendingRows.clear();
     valueLabels.clear();
     clearPathLabel();
@@ -269,94 +270,6 @@ void KeyTab::onSourceTypeChanged(int oldIndex, int curIndex)
     pendingRows.clear();
     updateDataView();
     updateBurnState();
-}
-
-void KeyTab::onOpenFileClicked()
-{
-    const bool excel = sourceTypeBox->currentData(Qt::UserRole).toInt() == sourceTypeExcel;
-    const QString path = excel
-        ? askDataFilePath(QStringLiteral("选择excel文件"), AppSettings::getInstance().currentPath(),
-                          QStringLiteral("excel文件(*.xls *.xlsx)"))
-        : askDataFilePath(QStringLiteral("选择txt文件"), AppSettings::getInstance().currentPath(),
-                          QStringLiteral("txt文件(*.txt)"));
-    if (path.isEmpty())
-        return;
-
-    qDebug().noquote() << "Open data source file:" << path;
-    const QString shownPath = pathLabel->text();
-    const QString shownToolTip = pathLabel->toolTip();
-    pathLabel->setText(path);
-    pathLabel->setToolTip(path);
-    AppSettings::getInstance().setCurrentPath(path);
-
-    const bool loaded = excel ? loadExcelFile(path) : loadTxtFile(path);
-    if (!loaded) {
-        // The rows still pending come from the file shown before.
-        pathLabel->setText(shownPath);
-        pathLabel->setToolTip(shownToolTip);
-    }
-    updateDataView();
-    // Also after a refused load: a record file that cannot be read is why.
-    checkRecordFiles();
-    updateBurnState();
-}
-
-bool KeyTab::loadTxtFile(const QString& path)
-{
-    return loadWithRecordFiles([this, &path](const QList<key_setting>& settings) {
-        return readTextDataSource(path, settings, &pendingRows, valuesInUse());
-    });
-}
-
-bool KeyTab::loadExcelFile(const QString& path)
-{
-    return loadWithRecordFiles([this, &path](const QList<key_setting>& settings) {
-        return readWorkbookDataSource(path, settings, &pendingRows, valuesInUse());
-    });
-}
-
-// A load checks its rows against the record files as the reader last read
-// them. Where a file changed since, burning pauses while the reader reads
-// it again (the window stays live meanwhile) and the load runs again.
-bool KeyTab::loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load)
-{
-    // The load waits 2 s in all for locks that others hold, the database's
-    // and the record files'. Waiting for the reader is a pause, no wait: no
-    // scope stays open across it, so a burn settled meanwhile keeps its own.
-    DatabaseWaitBudget budget;
-    QList<key_setting> settings;
-    {
-        DatabaseWaitScope wait(budget);
-        if (!readUsedSettings(&settings))
-            return false;
-    }
-    constexpr int attempts = 3; // a file that keeps changing under the load
-    for (int attempt = 1;; ++attempt) {
-        bool loaded = false;
-        bool missed = false;
-        {
-            DatabaseWaitScope wait(budget);
-            UsedValueLookup::CachedOnlyScope scope;
-            loaded = load(settings);
-            missed = scope.missed();
-        }
-        if (!missed) {
-            for (const QStringList& burned : qAsConst(rowsBurnedDuringLoad)) {
-                const int index = pendingRows.indexOf(burned);
-                if (loaded && index >= 0)
-                    pendingRows.removeAt(index);
-            }
-            rowsBurnedDuringLoad.clear();
-            return loaded;
-        }
-        if (attempt == attempts || !waitForRecordFiles()) {
-            rowsBurnedDuringLoad.clear();
-            if (!pause.has(BurnPause::Reason::Closing))
-                qCritical().noquote() << "Can not check the values against the burn records: the files beside the"
-                                      << "database keep changing";
-            return false;
-        }
-    }
 }
 
 // The values of the running burn count as used from the moment it took its

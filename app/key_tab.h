@@ -2,6 +2,7 @@
 
 #include "burn_pause.h"
 #include "burn_record.h"
+#include "database_wait.h"
 #include "key_setting.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
@@ -12,9 +13,11 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
 class BurnCoordinator;
 class DatabaseError;
@@ -27,7 +30,7 @@ class OrvLinker;
 class OrvThread;
 class RecordFileWorker;
 class RecordMover;
-class QEventLoop;
+class RecordFileIndex;
 struct DamagedRecordLine;
 struct RecordMoveResult;
 struct RefusedRecord;
@@ -61,13 +64,19 @@ public:
     void checkDevice();
     // Rebuilds the value rows from the used ID settings; the rows are emptied.
     void refreshKeySettings();
-    // False when the file could not be read; the pending rows stay then.
+    // Loads the data source into the pending rows. False when it failed at
+    // once (the pending rows stay then); else the rows are in, or follow once
+    // the record files were read and searched on the file thread
+    // (loadFinished). One load at a time; a settings change cancels it.
     bool loadTxtFile(const QString& path);
     bool loadExcelFile(const QString& path);
 
 signals:
     // Once per successful burn, after its records were stored.
     void burnFinished();
+    // A load ended: its rows are in (loaded), or the rows pending before
+    // stay. Not emitted for a load that a settings change cancelled.
+    void loadFinished(bool loaded);
 
 protected:
     // Asks the operator for a data file; empty when cancelled. A seam so
@@ -84,6 +93,25 @@ private:
 
     void onSourceTypeChanged(int oldIndex, int curIndex);
     void onOpenFileClicked();
+    // A load: the source read and its rows checked on the window thread
+    // against the database and the records of the record files; the values
+    // of its unique IDs searched in the damaged lines on the file thread.
+    struct PendingLoad {
+        bool excel = false;
+        QString path;
+        QString shownPath, shownToolTip; // the path label before: shown again when the load fails
+        QList<key_setting> settings;     // the used IDs as the load read them
+        int runs = 0;
+        bool waitsForReader = false;     // a record file changed: read again on the file thread
+        quint64 number = 0;              // tells its search from a later load's
+    };
+    bool startLoad(bool excel, const QString& path);
+    void runLoad();
+    void searchDamagedLines(const QList<QStringList>& rows,
+                            const QVector<std::shared_ptr<const RecordFileIndex>>& damaged);
+    void finishLoad(bool loaded, const QList<QStringList>& rows = {});
+    void cancelLoad();
+    void setLoadControlsEnabled(bool enabled);
     void updateDataView();
     void clearPathLabel();
     bool readUsedSettings(QList<key_setting>* settings);
@@ -116,14 +144,20 @@ private:
     // failed move, the set-aside list that could not be written.
     void retryPausedWork();
     void scheduleRetry();
-    // `lines`: the first of them; `count`: all.
-    void showDamagedLines(const QList<DamagedRecordLine>& lines, int count);
+    // The record files as read (the write-ahead file's index, then the
+    // recovery file's): what stands damaged pauses burning, and damage not
+    // yet answered in this run is told in an alert.
+    void reviewRecordFiles(const QVector<std::shared_ptr<const RecordFileIndex>>& files);
+    QString recordFilePath(int index) const;
+    void showDamagedLines(const QStringList& paths, const QVector<std::shared_ptr<const RecordFileIndex>>& files);
+    // A lock that another program holds on a file beside the database:
+    // burning pauses with a tip naming it until a read on the file thread
+    // (the retry, a press) gets through.
+    void noteLockedFile(const QString& path);
     void showRefusedRecords(const QList<RefusedRecord>& records, int count);
     // A file beside the database that cannot be used: burning pauses until
     // it can (each such file once in an alert, until it is answered).
     void showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
-    void clearRecordFileProblems();
-    void checkRecordFiles();
     // Whether the set-aside list can be written now, and the chips that it
     // could not take added; a problem pauses burning (`alert`: and is told).
     bool checkSetAsideList(bool alert);
@@ -150,8 +184,6 @@ private:
     void showInterruptedChips(const RecordMoveResult& result);
     static QString unusableListTip();
     void readRecordFiles();
-    bool waitForRecordFiles();
-    bool loadWithRecordFiles(const std::function<bool(const QList<key_setting>&)>& load);
     void reportUnusableDatabase();
 
     OrvLinker* linker = nullptr;
@@ -199,13 +231,19 @@ private:
     // Refused records already shown in this run.
     QSet<QByteArray> refusedShown;
     QPointer<OrvDialog> damagedLinesAlert;
+    // The damage answered in this run, and what the open alert names, each
+    // as a file's path, NUL and its RecordFileIndex::damageDigest: the same
+    // damage is not told again.
+    QSet<QByteArray> acknowledgedDamage;
+    QSet<QByteArray> alertedDamage;
     // The thread that reads and rewrites the files beside the database.
     RecordFileWorker* fileWorker = nullptr;
     int recordFileReads = 0;           // reads of the record files posted and not yet done
     bool readRecordFilesAgain = false; // asked for while one ran
     bool burnAfterRead = false;        // a burn waits for that read
-    int recordFilesSeen = 0;           // counts the moves that found the files readable
-    QEventLoop* recordFilesWait = nullptr; // a load waiting for it
+    std::unique_ptr<PendingLoad> pendingLoad; // a load under way
+    DatabaseWaitBudget loadBudget;            // its 2 s for locks, across its steps
+    bool lastLoadSucceeded = false;
     QList<QStringList> rowsBurnedDuringLoad; // burned while it waited
     QMap<QString, QPointer<OrvDialog>> fileAlerts; // by path
 

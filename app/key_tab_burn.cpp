@@ -18,6 +18,7 @@
 #include "record_mover.h"
 #include "recovery_file.h"
 #include "shown_text.h"
+#include "record_file_index.h"
 #include "used_value_lookup.h"
 
 #include <QCoreApplication>
@@ -69,13 +70,13 @@ void KeyTab::checkDevice()
     // The burned chip is gone: the scan forgets a selected chip that left,
     // also one plugged in again at the same port (it gets a new address).
     if (linker->currentDevice().isEmpty())
-        pause.clearAll(BurnPause::Reason::ReplugNeeded);
+        pause.end(BurnPause::End::ChipReplugged);
     if (devices.isEmpty()) {
         linker->clearDevice();
         deviceReady = false;
         // No chip left to re-plug or to burn again after a refusal.
-        pause.clearAll(BurnPause::Reason::ReplugNeeded);
-        pause.clearAll(BurnPause::Reason::BurnRefused);
+        pause.end(BurnPause::End::ChipReplugged);
+        pause.end(BurnPause::End::PressOrChipChange);
         setStateTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
         updateBurnState();
         return;
@@ -85,8 +86,11 @@ void KeyTab::checkDevice()
     deviceReady = linker->selectDevice(devices.first());
     if (deviceReady) {
         setStateTip(QStringLiteral("设备已连接"), QStringLiteral("tip_label_link"));
-        // A new chip: a burn refused for the last one may be asked again.
-        pause.clearAll(BurnPause::Reason::BurnRefused);
+        // A new chip: a burn refused for the last one may be asked again,
+        // once the set-aside list was found usable (a look, no read).
+        pause.end(BurnPause::End::PressOrChipChange);
+        DatabaseWaitScope wait;
+        checkSetAsideList(true);
     }
     // A chip arriving with auto-burn on tries again what a press would.
     const BurnPause::Control control = pause.decide(deviceReady, !pendingRows.isEmpty(), coordinator->isBurning(),
@@ -116,15 +120,28 @@ void KeyTab::onBurnPressed()
         return;
     const BurnPause::Control control = pause.decide(deviceReady, !pendingRows.isEmpty(), false,
                                                     AppSettings::getInstance().autoBurn(), stateTip);
+    // The press waits 2 s in all for locks held elsewhere, its burn's
+    // included.
+    DatabaseWaitScope wait;
+    // The set-aside list must be usable before every burn: a look at its
+    // type and access, no read.
+    checkSetAsideList(true);
     if (pause.isPaused() && control.pressRetries) {
-        pause.clearAll(BurnPause::Reason::BurnRefused);
-        if (pause.has(BurnPause::Reason::FileUnusable))
-            checkSetAsideList(true);
-        if (pause.has(BurnPause::Reason::MoveFailed) || pause.has(BurnPause::Reason::FileUnusable)) {
+        pause.end(BurnPause::End::PressOrChipChange);
+        if (pause.has(BurnPause::Reason::MoveFailed) || pause.has(BurnPause::Reason::FileUnusable, recordFilePath(0))
+            || pause.has(BurnPause::Reason::FileUnusable, recordFilePath(1))) {
             // Records waiting beside the database go in first, and the
             // record files are read again; the burn follows.
             burnAfterMove = true;
             startMove();
+            return;
+        }
+        if (pause.has(BurnPause::Reason::DamagedLines)) {
+            // Read again on the file thread: mended, the burn follows.
+            pause.set(BurnPause::Reason::ReadingRecordFiles);
+            burnAfterRead = true;
+            readRecordFiles();
+            updateBurnState();
             return;
         }
     }
@@ -170,11 +187,11 @@ void KeyTab::startBurn()
         refuseBurn(error, recordStore->lastError());
         return;
     }
-    const QList<DamagedRecordLine> damaged = recordStore->damagedLines();
-    if (!damaged.isEmpty()) {
-        const int count = recordStore->damagedLineCount();
+    if (recordStore->damagedLineCount() > 0) {
+        const QVector<std::shared_ptr<const RecordFileIndex>> files = recordStore->recordFiles();
         recordStore->abandonBurn();
-        showDamagedLines(damaged, count);
+        reviewRecordFiles(files);
+        updateBurnState();
         return;
     }
     QList<key_setting> burnList;
@@ -341,7 +358,7 @@ void KeyTab::removeBurnedRow()
 {
     // A load waiting for the record files replaces the rows once it is
     // done: it leaves this row out then.
-    if (recordFilesWait)
+    if (pendingLoad)
         rowsBurnedDuringLoad << burningRow;
     const int burned = pendingRows.indexOf(burningRow);
     if (burned >= 0)
@@ -391,12 +408,15 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
                                "请检查数据库（磁盘空间、文件是否被删除或只读、是否被其他程序占用）。")
                     .arg(file);
     }
+    // With the list unusable, "确定" acknowledges the chip and burning
+    // waits for the list: the alert says so, and only so.
     if (failedAfterSave && !listed)
         text += QStringLiteral("\n\n隔离提醒未能保存到 %1（%2），程序停止后不会再次提示该芯片。"
-                               "请检查该文件，点击确定时将再次尝试保存，保存成功前暂停烧写。")
+                               "点击确定即确认已隔离该设备；在该文件恢复为可写入之前，烧写保持暂停。")
                     .arg(SetAsideList::pathIn(recordStore->folder()),
                          RecoveryFile::problemText(setAsideListProblem));
-    text += QStringLiteral("\n\n点击确定后继续烧写。");
+    else
+        text += QStringLiteral("\n\n点击确定后继续烧写。");
     if (failedAfterSave) {
         SetAsideList::Contents covered;
         covered.chips << chipId;

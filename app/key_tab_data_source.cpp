@@ -9,8 +9,9 @@
 #include <QSqlDatabase>
 
 BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings,
-                                   const QList<key_setting>& valuesInUse)
+                                   const QList<key_setting>& valuesInUse, UsedValueLookup::DamagedLines damagedLines)
     : m_settings(usedSettings)
+    , m_damagedLines(damagedLines)
 {
     for (const key_setting& key : valuesInUse)
         m_inUse.insert(qMakePair(key.key_name, key.key_value));
@@ -58,7 +59,7 @@ bool BurnedValueCheck::isBurned(int column, const QString& value)
     if (m_inUse.contains(qMakePair(setting.key_name, value)))
         return true;
     bool used = false;
-    if (!m_lookup->isUsed(setting.key_name, value, &used)) {
+    if (!m_lookup->isUsed(setting.key_name, value, &used, m_damagedLines)) {
         m_error = m_lookup->errorString();
         return true;
     }

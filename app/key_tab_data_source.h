@@ -1,6 +1,7 @@
 #pragma once
 
 #include "key_setting.h"
+#include "used_value_lookup.h"
 
 #include <QList>
 #include <QPair>
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-class UsedValueLookup;
 
 // What the two data sources of the ID burn page share: the used ID settings
 // that give each column its meaning, the test of a row's values against
@@ -27,13 +27,20 @@ public:
     // The look-ups of one import share one prepared statement and one read
     // transaction on the database's connection; it ends with the object.
     // valuesInUse: the IDs (key_name, key_value) of the running burn.
+    // damagedLines: Skipped leaves the values found only in damaged lines of
+    // the record files to a search of all values at once (a load's, on the
+    // file thread); files() gives the indexes for it.
     explicit BurnedValueCheck(const QList<key_setting>& usedSettings,
-                              const QList<key_setting>& valuesInUse = {});
+                              const QList<key_setting>& valuesInUse = {},
+                              UsedValueLookup::DamagedLines damagedLines = UsedValueLookup::DamagedLines::Searched);
     ~BurnedValueCheck();
     BurnedValueCheck(const BurnedValueCheck&) = delete;
     BurnedValueCheck& operator=(const BurnedValueCheck&) = delete;
 
     int columnCount() const { return m_settings.size(); }
+    const QList<key_setting>& settings() const { return m_settings; }
+    // The record files as this check read them (UsedValueLookup).
+    const UsedValueLookup& lookup() const { return *m_lookup; }
 
     // Empty when every value of the row can be burned as its text; else
     // why not, naming the first such value's column (0-based in *column)
@@ -53,6 +60,7 @@ private:
     QList<key_setting> m_settings;
     QSet<QPair<QString, QString>> m_inUse; // key_name, key_value
     std::unique_ptr<UsedValueLookup> m_lookup;
+    UsedValueLookup::DamagedLines m_damagedLines;
     bool m_inTransaction = false;
     QString m_error;
 };

@@ -5,10 +5,12 @@
 
 #include "burn_record_store.h"
 #include "database_error.h"
+#include "database_wait.h"
 #include "orv_button.h"
 #include "orv_combo_box.h"
 #include "orv_dialog.h"
 #include "record_file_cache.h"
+#include "record_file_index.h"
 #include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
@@ -18,7 +20,7 @@
 
 #include <QDebug>
 #include <QDir>
-#include <QEventLoop>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
@@ -29,8 +31,10 @@ namespace {
 // A failed move is tried again after 2 s, then 4 s, then every 8 s.
 constexpr int firstRetryMs = 2000;
 constexpr int longestRetryMs = 8000;
-// An alert names this many chips and the count; the log names them all.
+// An alert names this many records (or line numbers of a file) and the
+// count; the log names more.
 constexpr int chipsShown = 20;
+constexpr int linesShown = 20;
 
 } // namespace
 
@@ -38,7 +42,7 @@ void KeyTab::startMove()
 {
     if (!recordStore->isUsable() || pause.has(BurnPause::Reason::Closing))
         return;
-    pause.clearAll(BurnPause::Reason::MoveFailed); // this move says again
+    pause.end(BurnPause::End::MoveStarted);
     pause.set(BurnPause::Reason::MoveRunning);
     if (recordMover->isRunning()) {
         // It may have read the files before what asked for this move.
@@ -55,35 +59,24 @@ void KeyTab::onMoveFinished(const RecordMoveResult& result)
 {
     showInterruptedChips(result);
     showRefusedRecords(result.refused, result.refusedCount);
+    pause.end(BurnPause::End::MoveFinished);
     if (moveAgain) {
         // Asked for while this one ran: what it found of the files may be
         // stale, the next one tells.
         moveAgain = false;
-        pause.clearAll(BurnPause::Reason::MoveRunning);
         startMove();
         return;
     }
-    pause.clearAll(BurnPause::Reason::MoveRunning);
-    readRecordFiles(); // as the move left them, for the next look-up
+    // As the move left them, for the next look-up; what stands damaged or
+    // unreadable in them is told from that read.
+    readRecordFiles();
     const bool asked = burnAfterMove;
     burnAfterMove = false;
-
-    // Only a move that looked at both files knows what they hold.
-    if (result.filesSeen) {
-        clearRecordFileProblems();
-        if (result.damaged.isEmpty())
-            pause.clearAll(BurnPause::Reason::DamagedLines);
-        else if (!damagedLinesAlert) // an open alert says what a retry found
-            showDamagedLines(result.damaged, result.damagedCount);
-    }
     if (result.ok()) {
-        pause.clearAll(BurnPause::Reason::MoveFailed);
         retryDelayMs = 0;
         moveFailureLogged.clear();
-        if (asked && !pause.isPaused()) {
-            startBurn();
-            return;
-        }
+        // The burn asked for follows that read.
+        burnAfterRead = burnAfterRead || asked;
     } else {
         reportMoveFailure(result);
     }
@@ -137,47 +130,119 @@ void KeyTab::scheduleRetry()
     retryTimer->start(retryDelayMs);
 }
 
+// What stands paused and can be tried without the operator. The window's
+// thread waits for no lock here: one held elsewhere fails at once and is
+// tried again later; the files are read on the file thread.
 void KeyTab::retryPausedWork()
 {
+    DatabaseWaitBudget noWait(0);
+    DatabaseWaitScope wait(noWait);
     if (recordStore->hasStrandedRecords() && !recordStore->retryKeep() && !pause.has(BurnPause::Reason::MoveFailed))
         scheduleRetry();
     if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())) || !chipsAwaitingList.isEmpty())
         checkSetAsideList(false);
-    if (pause.has(BurnPause::Reason::MoveFailed)) {
+    if (pause.has(BurnPause::Reason::FileUnusable, recordFilePath(0))
+        || pause.has(BurnPause::Reason::FileUnusable, recordFilePath(1)) || pause.has(BurnPause::Reason::DamagedLines))
+        readRecordFiles();
+    if (pause.has(BurnPause::Reason::MoveFailed) && !recordMover->isRunning()) {
         startMove();
         return;
     }
     updateBurnState();
 }
 
-// The lines of the record files that are no whole record: burning waits
-// until they are mended and the operator said so; meanwhile every text of
-// such a line counts as a burned value.
-void KeyTab::showDamagedLines(const QList<DamagedRecordLine>& lines, int count)
+QString KeyTab::recordFilePath(int index) const
 {
-    // The first lines with their problem, once, and how many there are.
-    QStringList logged;
-    QStringList shown;
-    for (const DamagedRecordLine& line : lines) {
-        logged << QStringLiteral("%1 line %2: %3").arg(line.path).arg(line.number).arg(line.problem);
-        if (shown.size() < chipsShown)
-            shown << QStringLiteral("%1 第 %2 行").arg(line.path).arg(line.number);
+    const char* name = index == 0 ? RecoveryFile::writeAheadFileName : RecoveryFile::fileName;
+    return QDir(recordStore->folder()).filePath(QString::fromLatin1(name));
+}
+
+// Lines of the record files that are no whole record: every text of such
+// a line counts as a burned value, and burning pauses until they are
+// mended. The operator is told of each damage once in this run: after
+// "确定" the tip names the file, and each retry and press reads the files
+// again (mended: burning goes on; other damage: a new alert).
+void KeyTab::reviewRecordFiles(const QVector<std::shared_ptr<const RecordFileIndex>>& files)
+{
+    QStringList freshPaths;
+    QVector<std::shared_ptr<const RecordFileIndex>> fresh;
+    for (int i = 0; i < files.size(); ++i) {
+        const std::shared_ptr<const RecordFileIndex>& file = files.at(i);
+        if (!file)
+            continue; // not read: nothing known of its lines
+        const QString path = recordFilePath(i);
+        if (file->damagedLineCount() == 0) {
+            pause.end(BurnPause::End::LinesMended, path);
+            continue;
+        }
+        pause.set(BurnPause::Reason::DamagedLines, path,
+                  {QStringLiteral("烧写记录文件 %1 有损坏的行，请修复后再按烧写").arg(QFileInfo(path).fileName()),
+                   QStringLiteral("tip_burn_fail")});
+        const QByteArray damage = path.toUtf8() + '\0' + file->damageDigest();
+        if (acknowledgedDamage.contains(damage) || (damagedLinesAlert && alertedDamage.contains(damage)))
+            continue;
+        freshPaths << path;
+        fresh << file;
     }
-    qCritical().noquote() << "Damaged lines in the burn-record files," << count << "in all; the first:";
-    for (const QString& line : qAsConst(logged))
-        qCritical().noquote() << "  " << line;
-    if (count > shown.size())
-        shown << QStringLiteral("……共 %1 行").arg(count);
-    pause.set(BurnPause::Reason::DamagedLines);
+    // A move changes the files' line numbers: the read after it tells.
+    if (!fresh.isEmpty() && !damagedLinesAlert && !pause.has(BurnPause::Reason::MoveRunning))
+        showDamagedLines(freshPaths, fresh);
+    if (pause.has(BurnPause::Reason::DamagedLines) && !retryTimer->isActive())
+        scheduleRetry();
+}
+
+void KeyTab::showDamagedLines(const QStringList& paths, const QVector<std::shared_ptr<const RecordFileIndex>>& files)
+{
+    QStringList shown;
+    alertedDamage.clear();
+    for (int i = 0; i < files.size(); ++i) {
+        const RecordFileIndex& file = *files.at(i);
+        const QList<DamagedRecordLine> lines = file.damagedLines();
+        qCritical().noquote() << file.damagedLineCount() << "damaged lines in" << paths.at(i) << "; the first:";
+        QStringList numbers;
+        for (const DamagedRecordLine& line : lines) {
+            qCritical().noquote() << "  line" << line.number << ":" << line.problem;
+            if (numbers.size() < linesShown)
+                numbers << QString::number(line.number);
+        }
+        QString entry = QStringLiteral("%1：第 %2 行").arg(paths.at(i), numbers.join(QStringLiteral("、")));
+        if (file.damagedLineCount() > numbers.size())
+            entry += QStringLiteral("……共 %1 行").arg(file.damagedLineCount());
+        shown << entry;
+        alertedDamage.insert(paths.at(i).toUtf8() + '\0' + file.damageDigest());
+    }
     OrvDialog* box = showBurnAlert(
-        QStringLiteral("以下烧写记录文件中的行已损坏，无法读取：\n%1\n\n"
+        QStringLiteral("以下烧写记录文件中有损坏的行，无法读取：\n%1\n\n"
                        "这些行中的所有值都视为已烧写，不会再次使用。请修复这些行（每行：芯片ID,ID名,ID值,烧写时间），"
-                       "然后点击确定继续烧写。")
+                       "或将其移走并保留，然后按烧写继续；修复之前烧写保持暂停。\n\n"
+                       "点击确定关闭此提示（烧写记录页和日志仍可查看）。")
             .arg(shown.join(QLatin1Char('\n'))),
-        false);
+        false, QStringLiteral("烧写记录文件有损坏的行，请查看警告"), QStringLiteral("tip_burn_fail"));
     damagedLinesAlert = box;
-    if (box) // the files are read again once the operator answered
-        connect(box, &QObject::destroyed, this, &KeyTab::startMove);
+    if (!box)
+        return;
+    // Answered: the same damage is not told again in this run; the files
+    // are read again, so that damage found meanwhile is.
+    connect(box, &QObject::destroyed, this, [this] {
+        acknowledgedDamage += alertedDamage;
+        alertedDamage.clear();
+        readRecordFiles();
+    });
+}
+
+// A lock held elsewhere passes; until a read gets through, the tip says
+// why burning waits.
+void KeyTab::noteLockedFile(const QString& path)
+{
+    const bool list = path == SetAsideList::pathIn(recordStore->folder());
+    const QString name = QFileInfo(path).fileName();
+    pause.set(BurnPause::Reason::FileUnusable, path,
+              {(list ? QStringLiteral("隔离芯片清单 %1 被其他程序锁定，请稍候")
+                     : QStringLiteral("烧写记录文件 %1 被其他程序锁定，请稍候"))
+                   .arg(name),
+               QStringLiteral("tip_burn_fail")});
+    if (!retryTimer->isActive())
+        scheduleRetry();
     updateBurnState();
 }
 
@@ -248,31 +313,6 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
     updateBurnState();
 }
 
-void KeyTab::clearRecordFileProblems()
-{
-    ++recordFilesSeen;
-    for (const char* name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName})
-        pause.clear(BurnPause::Reason::FileUnusable, QDir(recordStore->folder()).filePath(QString::fromLatin1(name)));
-}
-
-// After a load: what stands wrong in the record files is told at once, as
-// the reader last read them.
-void KeyTab::checkRecordFiles()
-{
-    UsedValueLookup::CachedOnlyScope scope;
-    UsedValueLookup lookup(QSqlDatabase(), recordStore->folder());
-    if (lookup.indexMissing())
-        return; // changed again; the next look-up finds out
-    if (lookup.fileProblem() != RecoveryFile::FileProblem::None
-        && lookup.fileProblem() != RecoveryFile::FileProblem::Locked) {
-        showFileProblem(lookup.problemPath(), lookup.fileProblem(), lookup.errorString());
-        return;
-    }
-    const QList<DamagedRecordLine> damaged = lookup.damagedLines();
-    if (!damaged.isEmpty() && !damagedLinesAlert)
-        showDamagedLines(damaged, lookup.damagedLineCount());
-}
-
 // An alert that burning waits for: by button and automatically, nothing
 // starts until the operator acknowledged it (or, untilRestart, at all).
 OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip, const QString& tipClass,
@@ -290,7 +330,7 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const Q
     const QString key = QString::number(quintptr(box), 16);
     pause.set(BurnPause::Reason::OpenAlert, key, {tip, tipClass});
     connect(box, &QObject::destroyed, this, [this, key] {
-        pause.clear(BurnPause::Reason::OpenAlert, key);
+        pause.end(BurnPause::End::Acknowledged, key);
         updateBurnState();
     });
     updateBurnState();
@@ -298,7 +338,9 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const Q
 }
 
 // Reads the record files that changed since they were last read, on the
-// file thread; look-ups on the window thread then find them read.
+// file thread; look-ups on the window thread then find them read. What the
+// read finds (a file that cannot be read, damaged lines) is told then, and
+// what waited for it goes on.
 void KeyTab::readRecordFiles()
 {
     if (recordFileReads > 0) {
@@ -306,52 +348,51 @@ void KeyTab::readRecordFiles()
         return;
     }
     ++recordFileReads;
-    struct Failure {
+    struct Read {
         QString path;
-        RecoveryFile::FileProblem problem;
+        std::shared_ptr<const RecordFileIndex> index; // null when it could not be read
+        RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
         QString error;
     };
-    auto failures = std::make_shared<QList<Failure>>();
-    const QDir folder(recordStore->folder());
+    auto reads = std::make_shared<QVector<Read>>();
+    for (int i = 0; i < 2; ++i)
+        reads->append({recordFilePath(i), nullptr, RecoveryFile::FileProblem::None, QString()});
     const std::atomic_bool* stop = fileWorker->stopFlag();
-    const int seenBefore = recordFilesSeen;
     fileWorker->post(
-        [folder, failures, stop] {
-            for (const char* name : {RecoveryFile::writeAheadFileName, RecoveryFile::fileName}) {
-                const QString path = folder.filePath(QString::fromLatin1(name));
-                std::shared_ptr<const RecordFileIndex> index;
-                QString error;
-                RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
-                if (!RecordFileCache::index(path, &index, &error, &problem, RecoveryFile::defaultLockWaitMs, stop))
-                    failures->append({path, problem, error});
+        [reads, stop] {
+            for (Read& read : *reads) {
+                if (!RecordFileCache::index(read.path, &read.index, &read.error, &read.problem,
+                                            RecoveryFile::defaultLockWaitMs, stop))
+                    read.index.reset();
             }
         },
         this,
-        [this, failures, seenBefore] {
+        [this, reads] {
             --recordFileReads;
             if (readRecordFilesAgain) {
                 readRecordFilesAgain = false;
                 readRecordFiles();
                 return;
             }
-            pause.clearAll(BurnPause::Reason::ReadingRecordFiles);
-            if (recordFilesWait)
-                recordFilesWait->quit();
+            pause.end(BurnPause::End::FilesRead, QString());
+            QVector<std::shared_ptr<const RecordFileIndex>> files;
+            for (const Read& read : qAsConst(*reads)) {
+                files << read.index;
+                if (read.index)
+                    pause.end(BurnPause::End::FileFixed, read.path); // read whole
+                else if (read.problem == RecoveryFile::FileProblem::Locked)
+                    noteLockedFile(read.path);
+                else if (read.problem != RecoveryFile::FileProblem::None && read.problem != RecoveryFile::FileProblem::Io)
+                    showFileProblem(read.path, read.problem, read.error);
+            }
+            reviewRecordFiles(files);
             // The start's move waits for the list to be read (a chip it lists
             // is named once) and for the files' indexes (a file without
             // records then need not be read again).
-            if (pause.has(BurnPause::Reason::MoveRunning) && !recordMover->isRunning()) {
+            if (pause.has(BurnPause::Reason::MoveRunning) && !recordMover->isRunning())
                 startMove();
-                return;
-            }
-            for (const Failure& failure : qAsConst(*failures)) {
-                // A lock held elsewhere passes; the next look-up tells. A
-                // move that saw the files since knows better.
-                if (seenBefore == recordFilesSeen && failure.problem != RecoveryFile::FileProblem::None
-                    && failure.problem != RecoveryFile::FileProblem::Locked
-                    && failure.problem != RecoveryFile::FileProblem::Io)
-                    showFileProblem(failure.path, failure.problem, failure.error);
-            }
+            if (pendingLoad && pendingLoad->waitsForReader)
+                runLoad();
             if (burnAfterRead) {
                 burnAfterRead = false;
                 startBurn();
@@ -360,26 +401,6 @@ void KeyTab::readRecordFiles()
             updateBurnState();
         },
         RecordFileWorker::WhenStopped::Skip);
-}
-
-// Pauses burning until the reader has read the record files as they stand;
-// the window stays live meanwhile. False when the page closes first.
-bool KeyTab::waitForRecordFiles()
-{
-    pause.set(BurnPause::Reason::ReadingRecordFiles);
-    readRecordFiles();
-    updateBurnState();
-    // No second load while this one waits.
-    openButton->setEnabled(false);
-    sourceTypeBox->setEnabled(false);
-    QEventLoop loop;
-    recordFilesWait = &loop;
-    if (pause.has(BurnPause::Reason::ReadingRecordFiles))
-        loop.exec();
-    recordFilesWait = nullptr;
-    openButton->setEnabled(true);
-    sourceTypeBox->setEnabled(true);
-    return !pause.has(BurnPause::Reason::Closing) && !pause.has(BurnPause::Reason::ReadingRecordFiles);
 }
 
 void KeyTab::reportUnusableDatabase()

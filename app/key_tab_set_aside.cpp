@@ -100,8 +100,12 @@ bool KeyTab::checkSetAsideList(bool alert)
     }
     setAsideListProblem = problem;
     if (usable) {
-        pause.clear(BurnPause::Reason::FileUnusable, path);
+        pause.end(BurnPause::End::FileFixed, path);
         return true;
+    }
+    if (problem == RecoveryFile::FileProblem::Locked) {
+        noteLockedFile(path); // passes; the retry tries again
+        return false;
     }
     if (alert && !fileAlerts.value(path)) {
         showFileProblem(path, problem, error);

@@ -10,13 +10,18 @@
 bool readTextDataSource(const QString& path, const QList<key_setting>& usedSettings,
                         QList<QStringList>* rows, const QList<key_setting>& valuesInUse)
 {
+    BurnedValueCheck burned(usedSettings, valuesInUse);
+    return readTextDataSource(path, burned, rows);
+}
+
+bool readTextDataSource(const QString& path, BurnedValueCheck& burned, QList<QStringList>* rows)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         qCritical() << "Can not open file:" << path;
         return false;
     }
 
-    BurnedValueCheck burned(usedSettings, valuesInUse);
     QList<QStringList> usable;
     QTextStream stream(&file);
     stream.setCodec(QTextCodec::codecForName("GBK"));

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QStringList>
 
+class BurnedValueCheck;
+
 // The text data source: one chip per line, GBK-encoded (a Unicode
 // byte-order mark selects its own encoding), values separated by "," in the
 // order of the used IDs, no header line.
@@ -20,3 +22,6 @@
 // it was.
 bool readTextDataSource(const QString& path, const QList<key_setting>& usedSettings,
                         QList<QStringList>* rows, const QList<key_setting>& valuesInUse = {});
+// The same with the caller's check of burned values (its settings give the
+// columns).
+bool readTextDataSource(const QString& path, BurnedValueCheck& burned, QList<QStringList>* rows);

@@ -60,6 +60,12 @@ QString workbookCellText(const QVariant& value)
 bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedSettings,
                             QList<QStringList>* rows, const QList<key_setting>& valuesInUse)
 {
+    BurnedValueCheck burned(usedSettings, valuesInUse);
+    return readWorkbookDataSource(path, burned, rows);
+}
+
+bool readWorkbookDataSource(const QString& path, BurnedValueCheck& burned, QList<QStringList>* rows)
+{
     WorkbookReader reader;
     if (!reader.open(path))
         return failed(reader);
@@ -71,7 +77,7 @@ bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedS
     if (!reader.openFirstWorksheet())
         return failed(reader, "Open sheet failed");
 
-    const int idCount = usedSettings.size();
+    const int idCount = burned.columnCount();
     QList<SheetRow> sheetRows;
     WorksheetRow row;
     while (reader.readRow(&row)) {
@@ -94,7 +100,6 @@ bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedS
     // sheet whose data begins below row 1 keeps its last rows.
     QList<QStringList> usable;
     if (range.columnCount == idCount && range.rowCount >= 1) {
-        BurnedValueCheck burned(usedSettings, valuesInUse);
         for (const SheetRow& sheetRow : qAsConst(sheetRows)) {
             if (sheetRow.number > range.lastRow())
                 break;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QVariant>
 
+class BurnedValueCheck;
+
 // The workbook data source (.xlsx or .xls, recognised by content): the
 // first worksheet, no header row, one chip per row, column i (from column
 // A) the value of the i-th used ID.
@@ -24,6 +26,9 @@
 // *rows as it was. The reader's warnings are logged.
 bool readWorkbookDataSource(const QString& path, const QList<key_setting>& usedSettings,
                             QList<QStringList>* rows, const QList<key_setting>& valuesInUse = {});
+// The same with the caller's check of burned values (its settings give the
+// columns).
+bool readWorkbookDataSource(const QString& path, BurnedValueCheck& burned, QList<QStringList>* rows);
 
 // A cell value as text, as a spreadsheet's automation value converts in
 // Qt: a whole number without exponent or fraction ("12345678"), other

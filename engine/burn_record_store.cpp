@@ -214,6 +214,11 @@ QList<DamagedRecordLine> BurnRecordStore::damagedLines() const
     return m_lookup ? m_lookup->damagedLines() : QList<DamagedRecordLine>();
 }
 
+QVector<std::shared_ptr<const RecordFileIndex>> BurnRecordStore::recordFiles() const
+{
+    return m_lookup ? m_lookup->files() : QVector<std::shared_ptr<const RecordFileIndex>>();
+}
+
 int BurnRecordStore::damagedLineCount() const
 {
     return m_lookup ? m_lookup->damagedLineCount() : 0;

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <functional>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <sys/types.h>
 
 class BurnWriteAhead;
+class RecordFileIndex;
 class UsedValueLookup;
 struct DamagedRecordLine;
 
@@ -95,6 +97,8 @@ public:
     // the burn thread writes the burn's records ahead.
     QList<DamagedRecordLine> damagedLines() const;
     int damagedLineCount() const;
+    // Inside an open burn: the record files' indexes as UsedValueLookup::files().
+    QVector<std::shared_ptr<const RecordFileIndex>> recordFiles() const;
     BurnWriteAhead *writeAhead() const { return m_writeAhead.get(); }
 
     // The used ID settings, ascending id; false, with the reason, when they

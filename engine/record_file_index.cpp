@@ -3,6 +3,8 @@
 #include "locked_file.h"
 #include "record_line.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cstring>
 
@@ -61,6 +63,7 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
         lines.data.resize(kept);
         lines.data.squeeze();
         index->m_damagedText = std::move(lines.data);
+        index->m_damageDigest = QCryptographicHash::hash(index->m_damagedText, QCryptographicHash::Sha1);
     }
     return index;
 }

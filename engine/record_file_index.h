@@ -45,6 +45,9 @@ public:
     // The first listedDamagedLines damaged lines, in line order.
     QList<DamagedRecordLine> damagedLines() const { return m_damaged; }
     int damagedLineCount() const { return m_damagedCount; }
+    // Tells the damaged lines' bytes (in order) from others, whatever other
+    // lines stand around them; empty when there are none.
+    QByteArray damageDigest() const { return m_damageDigest; }
     int recordCount() const { return m_records.size(); }
 
 private:
@@ -52,6 +55,7 @@ private:
     // The bytes of the damaged lines, each followed by an LF (no value
     // holds one, so no match spans two lines).
     QByteArray m_damagedText;
+    QByteArray m_damageDigest;
     QList<DamagedRecordLine> m_damaged;
     int m_damagedCount = 0;
 };

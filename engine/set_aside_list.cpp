@@ -380,9 +380,11 @@ bool check(const QString &folder, QString *error, FileProblem *problem)
             return failure.fail(FileProblem::SymbolicLink, QStringLiteral("a symbolic link"));
         if (!S_ISREG(status.st_mode))
             return failure.fail(FileProblem::NotRegularFile, QStringLiteral("not a regular file"));
-        if (!mayAccess(name, R_OK))
+        // A list removed meanwhile (a rewrite that left no line) counts as
+        // missing.
+        if (!mayAccess(name, R_OK) && errno != ENOENT)
             return failure.failSystem(RecoveryFile::problemOf(errno, false), "read access", errno);
-        if (!mayAccess(name, W_OK))
+        if (!mayAccess(name, W_OK) && errno != ENOENT)
             return failure.failSystem(RecoveryFile::problemOf(errno, true), "write access", errno);
         if (qint64(status.st_size) > RecoveryFile::maxFileBytes)
             return failure.fail(FileProblem::TooLarge,

@@ -56,9 +56,15 @@ public:
     UsedValueLookup(const UsedValueLookup &) = delete;
     UsedValueLookup &operator=(const UsedValueLookup &) = delete;
 
+    // Whether the damaged lines' bytes are searched for the value (a scan
+    // of them all), or left to a search of many values at once on another
+    // thread (a load's).
+    enum class DamagedLines { Searched, Skipped };
+
     // False, with the reason, when a question cannot be answered: the
     // database or a file cannot be read.
-    bool isUsed(const QString &keyName, const QString &value, bool *used);
+    bool isUsed(const QString &keyName, const QString &value, bool *used,
+                DamagedLines damagedLines = DamagedLines::Searched);
     QString errorString() const { return m_error; }
     // Made in a CachedOnlyScope, and a file's index for its key was not kept.
     bool indexMissing() const { return m_indexMissing; }
@@ -71,6 +77,9 @@ public:
     // in file and line order, and how many there are in all.
     QList<DamagedRecordLine> damagedLines() const;
     int damagedLineCount() const;
+    // The indexes the answers come from: the write-ahead file's, then the
+    // recovery file's (those read before a file failed).
+    QVector<std::shared_ptr<const RecordFileIndex>> files() const { return m_files; }
 
 private:
     bool prepare();

@@ -224,7 +224,7 @@ void TestBurnFaults::oneChipOneRecord()
     auto second = vchip::attach("1:4");
     second->setChipId(secondChipId);
     page->checkDevice();
-    QVERIFY(probe.burnEnabled());
+    QVERIFY2(probe.burnEnabled(), qPrintable(probe.pauseReasons()));
     probe.burnButton()->click();
     QVERIFY(probe.waitForBurnEnd());
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));

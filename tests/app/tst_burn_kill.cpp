@@ -196,6 +196,7 @@ int runTakingTurnsChild(const QStringList& args)
     waitFor([&] { return !probe.moving(); });
     probe.acknowledgeAlerts();
     probe.openButton()->click();
+    probe.settle(); // a load that waits for the record files to be read
 
     QTextStream in(stdin);
     QTextStream out(stdout);

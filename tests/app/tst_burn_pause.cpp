@@ -47,8 +47,8 @@ void TestBurnPause::eachReason_data()
     QTest::newRow("a file that cannot be used")
         << Reason::FileUnusable << BurnPause::Tip{"隔离芯片清单 chips_to_set_aside.txt 无法使用，已暂停烧写", failed}
         << "隔离芯片清单 chips_to_set_aside.txt 无法使用，已暂停烧写" << failed << true << End::FileFixed;
-    QTest::newRow("damaged lines") << Reason::DamagedLines << none << "烧写记录文件有损坏的行，已暂停烧写" << failed
-                                   << false << End::LinesMended;
+    QTest::newRow("damaged lines") << Reason::DamagedLines << none << "烧写记录文件有损坏的行，请修复后再按烧写" << failed
+                                   << true << End::LinesMended;
     QTest::newRow("an open alert") << Reason::OpenAlert << none << "请处理警告后点击确定，再继续烧写" << failed << false
                                    << End::Acknowledged;
     QTest::newRow("an open alert with its own tip")
@@ -60,10 +60,10 @@ void TestBurnPause::eachReason_data()
                                     << false << End::MoveFinished;
     QTest::newRow("a failed move")
         << Reason::MoveFailed << BurnPause::Tip{"数据库被其他程序占用，请稍候或再按烧写", failed}
-        << "数据库被其他程序占用，请稍候或再按烧写" << failed << true << End::MoveSucceeded;
+        << "数据库被其他程序占用，请稍候或再按烧写" << failed << true << End::MoveStarted;
     QTest::newRow("a refused burn")
         << Reason::BurnRefused << BurnPause::Tip{"烧写记录无法写入磁盘，未烧写，请处理后再按烧写", failed}
-        << "烧写记录无法写入磁盘，未烧写，请处理后再按烧写" << failed << true << End::PressOrNewChip;
+        << "烧写记录无法写入磁盘，未烧写，请处理后再按烧写" << failed << true << End::PressOrChipChange;
     // The outcome of the burn stays, and the button with it.
     QTest::newRow("a chip to re-plug") << Reason::ReplugNeeded << none << connected.text << connected.cls << false
                                        << End::ChipReplugged;
@@ -88,12 +88,18 @@ void TestBurnPause::eachReason()
         QCOMPARE(control.pressRetries, pressRetries);
         QVERIFY(!control.autoBurnStarts);
     }
-    QCOMPARE(BurnPause::endOf(reason), end);
     // No chip or no rows: nothing to press for.
     QVERIFY(!pause.decide(false, true, false, false, connected).buttonEnabled);
     QVERIFY(!pause.decide(true, false, false, false, connected).buttonEnabled);
 
-    pause.clear(reason, QStringLiteral("key"));
+    // Only its own event ends it, and only under its key.
+    for (int other = int(End::Never); other <= int(End::ChipReplugged); ++other) {
+        if (End(other) != end)
+            pause.end(End(other));
+    }
+    pause.end(end, QStringLiteral("another key"));
+    QVERIFY(pause.has(reason));
+    pause.end(end, QStringLiteral("key"));
     QVERIFY(!pause.isPaused());
     const BurnPause::Control manual = pause.decide(true, true, false, false, connected);
     QCOMPARE(manual.tip, connected);
@@ -107,12 +113,12 @@ void TestBurnPause::moreSeriousShowsFirst()
 {
     BurnPause pause;
     pause.set(Reason::MoveFailed, QString(), {QStringLiteral("磁盘已满，数据库无法写入，请处理后再按烧写"), failed});
-    pause.set(Reason::DamagedLines);
+    pause.set(Reason::OpenAlert, QStringLiteral("alert"));
     BurnPause::Control control = pause.decide(true, true, false, false, connected);
-    QCOMPARE(control.tip.text, QStringLiteral("烧写记录文件有损坏的行，已暂停烧写"));
-    QVERIFY(!control.buttonEnabled); // a press does not mend a line
+    QCOMPARE(control.tip.text, QStringLiteral("请处理警告后点击确定，再继续烧写"));
+    QVERIFY(!control.buttonEnabled); // a press does not answer an alert
 
-    pause.clearAll(Reason::DamagedLines);
+    pause.end(End::Acknowledged, QStringLiteral("alert"));
     control = pause.decide(true, true, false, false, connected);
     QCOMPARE(control.tip.text, QStringLiteral("磁盘已满，数据库无法写入，请处理后再按烧写"));
     QVERIFY(control.buttonEnabled);
@@ -137,11 +143,11 @@ void TestBurnPause::keysStandApart()
     pause.set(Reason::OpenAlert, QStringLiteral("b"));
     QCOMPARE(pause.decide(true, true, false, false, connected).tip.text,
              QStringLiteral("烧写失败，设备可能已写入ID，请隔离该设备"));
-    pause.clear(Reason::OpenAlert, QStringLiteral("a"));
+    pause.end(End::Acknowledged, QStringLiteral("a"));
     QVERIFY(pause.has(Reason::OpenAlert));
     QCOMPARE(pause.decide(true, true, false, false, connected).tip.text,
              QStringLiteral("请处理警告后点击确定，再继续烧写"));
-    pause.clear(Reason::OpenAlert, QStringLiteral("b"));
+    pause.end(End::Acknowledged, QStringLiteral("b"));
     QVERIFY(!pause.isPaused());
 }
 

@@ -9,6 +9,7 @@
 #include "support/record_files.h"
 #include "support/data_source_fixture.h"
 #include "support/database_faults.h"
+#include "support/burn_hold.h"
 #include "support/key_tab_probe.h"
 #include "temp_work_dir.h"
 #include "text_data_source.h"
@@ -335,10 +336,12 @@ void TestBurnRecordsDatabase::failureAfterSaveRecordsAndPauses()
     QVERIFY(probe.burnEnabled());
 }
 
-// The same failure while the set-aside list cannot be written (a folder in
-// its place), and records of an earlier burn wait beside the database so
-// that a move runs right after the commit: once the folder is gone, the
-// chip reaches the list by the page's own retry, without "确定".
+// The same failure while the set-aside list cannot be written (a folder put
+// in its place while the burn runs), and records of an earlier burn wait
+// beside the database so that a move runs right after the commit: the alert
+// says once that burning waits for the list; once the folder is gone, the
+// chip reaches the list by the page's own retry, without "确定", and
+// burning may go on.
 void TestBurnRecordsDatabase::failureAfterSaveListedOnceListUsable()
 {
     QVERIFY(KeyDatabase::getInstance().updateKeySetting([] {
@@ -352,14 +355,25 @@ void TestBurnRecordsDatabase::failureAfterSaveListedOnceListUsable()
     KeyTabProbe probe(page.get());
     QVERIFY(probe.settle());
     const QString list = SetAsideList::pathIn(m_workDir->path());
-    QVERIFY(QDir().mkpath(list));
     QVERIFY(writeFile(recoveryFile(), "EARLIER1,sn,OLD1,1700000000\r\n"));
-    probe.burnButton()->click();
+    {
+        // The press looked at the list; the folder comes as the burn runs.
+        BurnHold hold([] { return true; });
+        probe.burnButton()->click();
+        QVERIFY(probe.burnStarts()); // once the changed record file was read
+        QVERIFY(hold.waitHeld());
+        QVERIFY(QDir().mkpath(list));
+    }
     QVERIFY(probe.waitForBurnEnd());
+    vchip::setTransferObserver(nullptr);
     QVERIFY(probe.settle());
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "OLD1").chip_id, QStringLiteral("EARLIER1"));
     QCOMPARE(probe.alertTexts().size(), 1);
-    QVERIFY(probe.alertTexts().first().contains(QStringLiteral("隔离提醒未能保存")));
+    const QString text = probe.alertTexts().first();
+    QVERIFY(text.contains(QStringLiteral("隔离提醒未能保存")));
+    QCOMPARE(text.count(QStringLiteral("烧写保持暂停")), 1);
+    QVERIFY2(!text.contains(QStringLiteral("继续烧写")), qPrintable(text));
+    QVERIFY(probe.pause().has(BurnPause::Reason::FileUnusable, list));
 
     QVERIFY(QDir(list).removeRecursively());
     const auto listed = [&] {
@@ -368,6 +382,7 @@ void TestBurnRecordsDatabase::failureAfterSaveListedOnceListUsable()
         return SetAsideList::read(m_workDir->path(), &contents, &error) && contents.chips == QStringList{chipIdText};
     };
     QTRY_VERIFY_WITH_TIMEOUT(listed(), 10000); // the first retries come after 2 and 4 s
+    QVERIFY(!probe.pause().has(BurnPause::Reason::FileUnusable, list));
 }
 
 void TestBurnRecordsDatabase::unusableDatabaseAtStart_data()

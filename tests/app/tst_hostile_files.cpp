@@ -34,10 +34,10 @@ namespace {
 const QString connectedTip = QStringLiteral("设备已连接");
 const QString successTip = QStringLiteral("烧写成功，请拔出设备");
 const QString readingTip = QStringLiteral("正在读取烧写记录文件…");
-const QString damagedTip = QStringLiteral("烧写记录文件有损坏的行，已暂停烧写");
+const QString damagedTip = QStringLiteral("烧写记录文件 %1 有损坏的行，请修复后再按烧写"); // %1: the file
 const QString unreadableTip = QStringLiteral("烧写记录文件无法读取，已暂停烧写");
 const QString openAlertTip = QStringLiteral("请处理警告后点击确定，再继续烧写");
-const QString damagedAlert = QStringLiteral("以下烧写记录文件中的行已损坏");
+const QString damagedAlert = QStringLiteral("以下烧写记录文件中有损坏的行");
 const QString unrecognisedAlert = QStringLiteral("清单第 1 行无法识别");
 const QString linkAlert = QStringLiteral("是符号链接");
 
@@ -270,7 +270,7 @@ void TestHostileFiles::hostileFile()
 
     // AND burning pauses until it is answered, and no value of the file is
     // offered (a load refused while the link stands keeps the rows before)
-    QCOMPARE(probe.tip(), tip);
+    QCOMPARE(probe.tip(), tip == damagedTip ? tip.arg(file) : tip);
     QCOMPARE(probe.burnEnabled(), alert.isEmpty());
     QList<QStringList> offered{{"SNOK1"}};
     if (link)

@@ -353,6 +353,7 @@ void TestKeyTab::successRemovesTheBurnedRow()
         page->refreshKeySettings();
     hold.release();
     QVERIFY(burnToEnd(probe));
+    QVERIFY(probe.settle()); // a load that waited for the record files ends
 
     QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_success"));
     QCOMPARE(probe.pendingRows(), left);

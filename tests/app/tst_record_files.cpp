@@ -107,14 +107,15 @@ void TestRecordFiles::damagedLinesCountAsBurned()
     auto page = std::make_unique<DialogFreeKeyTab>();
     KeyTabProbe probe(page.get());
     if (damagedLine > 0)
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged lines in the burn-record files"));
+        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("damaged lines in .*; the first:$"));
     QTRY_VERIFY(!probe.moving());
+    QVERIFY(probe.settle());
 
     // THEN a damaged line is named with its file and number
     const QStringList alerts = probe.alertTexts();
     QCOMPARE(alerts.size(), damagedLine > 0 ? 1 : 0);
     if (damagedLine > 0) {
-        QVERIFY2(alerts.first().contains(QStringLiteral("%1 第 %2 行").arg(file).arg(damagedLine)),
+        QVERIFY2(alerts.first().contains(QStringLiteral("%1：第 %2 行").arg(file).arg(damagedLine)),
                  qPrintable(alerts.first()));
         QVERIFY(probe.tipClass() == QStringLiteral("tip_burn_fail"));
     }
@@ -124,15 +125,16 @@ void TestRecordFiles::damagedLinesCountAsBurned()
         if (value.startsWith(QLatin1String("GOOD")))
             QVERIFY(KeyDatabase::getInstance().findBurnRecord("sn", value).id > 0);
     }
-    // AND no value of the file is offered again
+    // AND no value of the file is offered again, and the answered alert
+    // does not come back
     probe.acknowledgeAlerts();
-    if (damagedLine > 0) // the line was not mended: the files are read again
-        QTest::ignoreMessage(QtCriticalMsg, QRegularExpression("^Damaged lines in the burn-record files"));
     QTRY_VERIFY(!probe.moving());
     page->nextPath = m_workDir->filePath("rows.txt");
     QVERIFY(writeFile(page->nextPath, (burned + QStringList{"FRESH"}).join('\n').toUtf8()));
-    probe.openButton()->click(); // an alert about the line is open again
+    probe.openButton()->click();
+    QVERIFY(probe.settle());
     QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"FRESH"}}));
+    QVERIFY(probe.alertTexts().isEmpty());
     QCOMPARE(fileBytes(file), kept);
 }
 

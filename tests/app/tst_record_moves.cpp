@@ -176,7 +176,8 @@ void TestRecordMoves::tipFollowsState_data()
     QTest::addColumn<QString>("cause");
     QTest::addColumn<QString>("pausedTip");
     QTest::newRow("records moving in") << "moving" << movingTip;
-    QTest::newRow("damaged line, mended") << "damaged" << QStringLiteral("烧写记录文件有损坏的行，已暂停烧写");
+    QTest::newRow("damaged line, mended")
+        << "damaged" << QStringLiteral("烧写记录文件 unsaved_records.csv 有损坏的行，请修复后再按烧写");
     QTest::newRow("chips to set aside, acknowledged") << "set aside" << QStringLiteral("请处理警告后点击确定，再继续烧写");
     QTest::newRow("a folder in the record file's place, removed")
         << "folder" << QStringLiteral("烧写记录文件无法读取，已暂停烧写");
@@ -218,7 +219,7 @@ void TestRecordMoves::tipFollowsState()
     if (cause == "moving") {
         moveMayCommit.release();
     } else if (cause == "damaged") {
-        QCOMPARE(probe.alertTexts().size(), 1);
+        QTRY_COMPARE(probe.alertTexts().size(), 1); // once the start's move is over
         QVERIFY(writeFile(unsavedFile(), "C,sn,V3,1700000000\r\n"));
         probe.acknowledgeAlerts();
     } else if (cause == "set aside") {
