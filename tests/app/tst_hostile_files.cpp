@@ -116,6 +116,7 @@ private slots:
     void hostileFile_data();
     void hostileFile();
     void burnWaitsForTheRead();
+    void lockedRecordFileAtLoad();
 
 private:
     QString folder() const { return m_workDir->path(); }
@@ -350,6 +351,44 @@ void TestHostileFiles::burnWaitsForTheRead()
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN2").chip_id, chipIdText);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, QString::fromLatin1(otherChip));
     QVERIFY(probe.alertTexts().isEmpty());
+}
+
+// The open button while another program holds a lock on a record file that
+// changed: the load, its look at the files included, waits 2 s at most in
+// all, keeps the rows shown before and the tip names the lock; once the lock
+// goes, the page's own retry reads the file and the tip goes with it.
+void TestHostileFiles::lockedRecordFileAtLoad()
+{
+    auto chip = freshChip();
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.settle());
+    load(page.get(), "SNOK1\n");
+    page->checkDevice();
+    QVERIFY(writeFile(unsavedFile(), "C,sn,SNOLD,1700000000\r\n"));
+    int lockFd = ::open(QFile::encodeName(unsavedFile()).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(lockFd >= 0);
+    const auto unlock = qScopeGuard([&] {
+        if (lockFd >= 0)
+            ::close(lockFd);
+    });
+    QCOMPARE(::flock(lockFd, LOCK_EX), 0);
+
+    page->nextPath = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(page->nextPath, "SNOK2\n"));
+    QElapsedTimer pressed;
+    pressed.start();
+    probe.openButton()->click();
+    QTRY_VERIFY(probe.openButton()->isEnabled());
+    // The lock's budget with room for a loaded machine; 4.5 s was seen.
+    QVERIFY2(pressed.elapsed() < 3000, qPrintable(QString::number(pressed.elapsed())));
+    QCOMPARE(probe.tip(), QStringLiteral("烧写记录文件 unsaved_records.csv 被其他程序锁定，请稍候"));
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SNOK1"}}));
+
+    ::close(lockFd);
+    lockFd = -1;
+    QTRY_COMPARE_WITH_TIMEOUT(probe.tip(), connectedTip, 10000);
+    QVERIFY(probe.burnEnabled());
 }
 
 QTEST_MAIN(TestHostileFiles)

@@ -34,6 +34,8 @@ private slots:
     void valuesShowAsPlainText();
     void sourceTypeChangeEmptiesRows();
     void refreshRebuildsValueRows();
+    void settingsChangeCancelsWaitingLoad_data();
+    void settingsChangeCancelsWaitingLoad();
     void optionBoxesWriteTheirKeys();
     void tipColourFollowsClass();
 
@@ -51,6 +53,7 @@ void TestKeyTabSources::initTestCase()
 
 void TestKeyTabSources::init()
 {
+    QFile::remove(m_workDir->filePath(QStringLiteral("unsaved_records.csv")));
     QVERIFY(m_workDir->resetDatabase());
     QVERIFY(addUsedSetting("mac", false) > 0);
     AppSettings::getInstance().setAutoBurn(false);
@@ -207,6 +210,60 @@ void TestKeyTabSources::refreshRebuildsValueRows()
     QVERIFY(!probe.burnEnabled());
     // The stored path still starts the next dialog.
     QCOMPARE(AppSettings::getInstance().currentPath(), m_workDir->filePath("rows.txt"));
+}
+
+// A load that waits for the record files to be read (one changed since)
+// while the ID settings change: it is cancelled, and no row checked against
+// the settings it read is offered. A load afterwards follows the new ones.
+void TestKeyTabSources::settingsChangeCancelsWaitingLoad_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QByteArray>("reloaded"); // loaded after the change
+    QTest::addColumn<Rows>("offered");        // then
+    // "IM1" was burned as an "imei", which replaces "mac" as a unique ID.
+    QTest::newRow("a unique ID replaced") << "replace" << QByteArray("SN1,IM1\nSN2,IM2\n") << Rows{{"SN2", "IM2"}};
+    QTest::newRow("an ID added") << "add" << QByteArray("SN1,IM1,X1\n") << Rows{{"SN1", "IM1", "X1"}};
+    QTest::newRow("an ID removed") << "remove" << QByteArray("SN1\n") << Rows{{"SN1"}};
+}
+
+void TestKeyTabSources::settingsChangeCancelsWaitingLoad()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, reloaded);
+    QFETCH(Rows, offered);
+    DialogFreeKeyTab page;
+    KeyTabProbe probe(&page);
+    QVERIFY(probe.settle());
+    QVERIFY(writeFile(m_workDir->filePath(QStringLiteral("unsaved_records.csv")), "C,imei,IM1,1700000000\r\n"));
+
+    // GIVEN a load waiting for the changed record file to be read
+    page.nextPath = writeText("rows.txt", "SN1,IM1\nSN2,IM2\n");
+    probe.openButton()->click();
+    QVERIFY(!probe.openButton()->isEnabled());
+    QVERIFY(probe.pendingRows().isEmpty());
+
+    // WHEN the settings change meanwhile, as the settings page does
+    const int mac = KeyDatabase::getInstance().findKeySetting("mac").id;
+    if (change == "replace") {
+        QVERIFY(KeyDatabase::getInstance().setKeySettingsUsed({mac}, false));
+        QVERIFY(addUsedSetting("imei", true) > 0);
+    } else if (change == "add") {
+        QVERIFY(addUsedSetting("extra", false) > 0);
+    } else {
+        QVERIFY(KeyDatabase::getInstance().setKeySettingsUsed({mac}, false));
+    }
+    page.refreshKeySettings();
+
+    // THEN the load ends without rows, and the page can load again
+    QVERIFY(probe.settle());
+    QVERIFY(probe.pendingRows().isEmpty());
+    QCOMPARE(probe.count(), QStringLiteral("0"));
+    QVERIFY(probe.path().isEmpty());
+    QVERIFY(probe.openButton()->isEnabled());
+    page.nextPath = writeText("rows.txt", reloaded);
+    probe.openButton()->click();
+    QVERIFY(probe.settle());
+    QCOMPARE(probe.pendingRows(), offered);
 }
 
 void TestKeyTabSources::optionBoxesWriteTheirKeys()

@@ -34,8 +34,10 @@ class TestRecordFiles : public QObject
 private slots:
     void initTestCase();
     void init();
+    void cleanup();
     void damagedLinesCountAsBurned_data();
     void damagedLinesCountAsBurned();
+    void answeredDamageStaysAnswered();
 
 private:
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
@@ -53,6 +55,12 @@ void TestRecordFiles::init()
     QFile::remove(record_files::unsavedFile(m_workDir->path()));
     QFile::remove(record_files::writeAheadFile(m_workDir->path()));
     QVERIFY(m_workDir->resetDatabase());
+}
+
+void TestRecordFiles::cleanup()
+{
+    orvupg_exit();
+    vchip::reset();
 }
 
 void TestRecordFiles::damagedLinesCountAsBurned_data()
@@ -136,6 +144,61 @@ void TestRecordFiles::damagedLinesCountAsBurned()
     QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"FRESH"}}));
     QVERIFY(probe.alertTexts().isEmpty());
     QCOMPARE(fileBytes(file), kept);
+}
+
+// The damaged-lines alert answered does not come back for the same damage:
+// burning stays paused with a tip naming the file, nothing modal stands in
+// the way of the other pages, and "烧写" reads the files again. Damage left
+// as it was keeps the tip only, new damage brings a new alert, and once the
+// file is mended the press burns.
+void TestRecordFiles::answeredDamageStaysAnswered()
+{
+    const QString file = record_files::unsavedFile(m_workDir->path());
+    const QString tip = QStringLiteral("烧写记录文件 unsaved_records.csv 有损坏的行，请修复后再按烧写");
+    QVERIFY(writeFile(file, "x\n"));
+    auto chip = chipfixture::freshChip();
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.settle());
+    page->nextPath = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(page->nextPath, "SN1\nx\n"));
+    probe.openButton()->click();
+    QVERIFY(probe.settle());
+    QCOMPARE(probe.pendingRows(), (QList<QStringList>{{"SN1"}})); // "x" stands in the damaged line
+    page->checkDevice();
+    QTRY_COMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().contains(file + QStringLiteral("：第 1 行")));
+
+    // WHEN the operator answers it
+    probe.acknowledgeAlerts();
+    QTest::qWait(10000); // the page's own retries read the files meanwhile
+    QVERIFY(probe.alertTexts().isEmpty());
+    QVERIFY(!QApplication::activeModalWidget());
+    QCOMPARE(probe.tip(), tip);
+    QVERIFY(probe.burnEnabled());
+
+    // AND presses "烧写" with the damage as it was: the tip only
+    probe.burnButton()->click();
+    QVERIFY(probe.settle());
+    QVERIFY(probe.alertTexts().isEmpty());
+    QCOMPARE(probe.tip(), tip);
+    QVERIFY(chip->savedValue("userid", "sn").isEmpty());
+
+    // AND with another damaged line: a new alert
+    QVERIFY(writeFile(file, "x\ny\n"));
+    probe.burnButton()->click();
+    QVERIFY(probe.settle());
+    QCOMPARE(probe.alertTexts().size(), 1);
+    QVERIFY(probe.alertTexts().first().contains(file + QStringLiteral("：第 1、2 行")));
+    probe.acknowledgeAlerts();
+    QVERIFY(chip->savedValue("userid", "sn").isEmpty());
+
+    // AND with the file mended: the press burns
+    QVERIFY(writeFile(file, "C,sn,x,1700000000\r\nC,sn,y,1700000000\r\n"));
+    probe.burnButton()->click();
+    QVERIFY(probe.waitForBurnEnd());
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    QVERIFY(probe.alertTexts().isEmpty());
 }
 
 QTEST_MAIN(TestRecordFiles)
