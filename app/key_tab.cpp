@@ -36,7 +36,6 @@
 namespace {
 
 const int fixedRowCount = 3; // source type, file path, usable count
-const int sourceTypeExcel = 2;
 // An ID name longer than this is cut in the form, which leaves the values,
 // the folder button and the source box their room.
 const int idNameMaxWidth = 160;

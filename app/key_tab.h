@@ -84,6 +84,8 @@ protected:
     virtual QString askDataFilePath(const QString& title, const QString& startPath, const QString& filter);
 
 private:
+    static constexpr int sourceTypeExcel = 2; // the source box's data of "Excel文件"
+
     QWidget* createBurnArea();
     QWidget* createSourceArea();
     QWidget* createPathRow();

@@ -27,7 +27,6 @@
 
 namespace {
 
-const int sourceTypeExcel = 2;
 // A file that changed under each of this many runs keeps changing.
 constexpr int loadRuns = 3;
 // The key of the load's own pause while it waits for the file thread.

@@ -301,6 +301,8 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
                          "该文件中可能存有已烧写的ID值。请将其恢复为可读的普通文件（或将其移走并保留），然后点击确定继续烧写。");
     OrvDialog* box = showBurnAlert(text.arg(path, RecoveryFile::problemText(problem)), false);
     fileAlerts.insert(path, box);
+    if (!retryTimer->isActive())
+        scheduleRetry(); // a record file put right ends its tip once the file thread read it whole
     if (box) {
         connect(box, &QObject::destroyed, this, [this, list] {
             if (list)

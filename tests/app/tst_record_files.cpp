@@ -38,6 +38,7 @@ private slots:
     void damagedLinesCountAsBurned_data();
     void damagedLinesCountAsBurned();
     void answeredDamageStaysAnswered();
+    void loadBesideLargeDamage();
 
 private:
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
@@ -199,6 +200,42 @@ void TestRecordFiles::answeredDamageStaysAnswered()
     QVERIFY(probe.waitForBurnEnd());
     QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
     QVERIFY(probe.alertTexts().isEmpty());
+}
+
+// A load of 10,000 rows beside 200 MB of damaged lines: the values that
+// stand in a damaged line, anywhere in it, stay out; the others are offered.
+void TestRecordFiles::loadBesideLargeDamage()
+{
+    const QString file = record_files::unsavedFile(m_workDir->path());
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("junk SN00042 junk\n");
+        out.write("C,sn,\"SN0\"\"7,bad\n"); // SN0"7 quoted: no row holds it
+        const QByteArray block = QByteArray("xxxxxxxxx\n").repeated(100000);
+        for (int i = 0; i < 200; ++i)
+            QVERIFY(out.write(block) == block.size());
+        out.write("tail SN09999");
+    }
+    QStringList rows;
+    for (int i = 0; i < 10000; ++i)
+        rows << QStringLiteral("SN%1").arg(i, 5, 10, QLatin1Char('0'));
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.settle(60000));
+    probe.acknowledgeAlerts();
+    page->nextPath = m_workDir->filePath("rows.txt");
+    QVERIFY(writeFile(page->nextPath, rows.join('\n').toUtf8()));
+    probe.openButton()->click();
+    QVERIFY(probe.settle(60000));
+
+    const QList<QStringList> offered = probe.pendingRows();
+    QCOMPARE(offered.size(), 9998);
+    QVERIFY(!offered.contains(QStringList{"SN00042"}));
+    QVERIFY(!offered.contains(QStringList{"SN09999"}));
+    QCOMPARE(offered.first(), QStringList{"SN00000"});
+    QCOMPARE(offered.last(), QStringList{"SN09998"});
+    QVERIFY(QFile::remove(file));
 }
 
 QTEST_MAIN(TestRecordFiles)
