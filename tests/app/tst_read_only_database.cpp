@@ -11,6 +11,7 @@
 #include "key_tool_connection.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
+#include "support/record_files.h"
 #include "temp_work_dir.h"
 
 #include <QApplication>
@@ -72,6 +73,15 @@ const QByteArray killedProgramValue = "SN9";
     std::_Exit(1);
 }
 
+// Runs this program as one killed while it holds the database at `file`.
+bool killProgramHoldingDatabase(const QString& file)
+{
+    QProcess killed;
+    killed.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(dieHoldingDatabase), file});
+    return killed.waitForFinished() && killed.exitStatus() == QProcess::CrashExit
+        && QFileInfo(file + "-wal").size() > 0 && QFileInfo(file + "-shm").size() > 0;
+}
+
 } // namespace
 
 class TestReadOnlyDatabase : public QObject
@@ -84,6 +94,7 @@ private slots:
     void cleanup();
     void burnsOnceWritable_data();
     void burnsOnceWritable();
+    void movesAndBurnsOnceWritable();
     void replacedFileIsRefused();
 
 private:
@@ -154,14 +165,9 @@ void TestReadOnlyDatabase::burnsOnceWritable()
 
     // GIVEN the database's state at the program's start
     if (atStart == "killed program") {
-        QProcess killed;
-        killed.start(QCoreApplication::applicationFilePath(), {dieHoldingDatabase, databaseFile()});
-        QVERIFY(killed.waitForFinished());
-        QCOMPARE(killed.exitStatus(), QProcess::CrashExit);
-        for (const QString& file : sideFiles()) {
-            QVERIFY2(QFileInfo(file).size() > 0, qPrintable(file));
+        QVERIFY(killProgramHoldingDatabase(databaseFile()));
+        for (const QString& file : sideFiles())
             QVERIFY(QFile::setPermissions(file, readOnly));
-        }
     }
     QVERIFY(QFile::setPermissions(databaseFile(), readOnly));
     if (atStart == "files left") {
@@ -221,6 +227,40 @@ void TestReadOnlyDatabase::burnsOnceWritable()
     // AND the files beside it keep no mode that would refuse the next start
     for (const QString& file : sideFiles())
         QVERIFY2(!QFile::exists(file) || QFileInfo(file).isWritable(), qPrintable(file));
+}
+
+// Records wait beside a database that a killed program left read-only with
+// its "-wal" and "-shm": the start's move fails. Once all three can be
+// written, a press moves them in (the move's connection shares no read-only
+// map) and burns, without a restart.
+void TestReadOnlyDatabase::movesAndBurnsOnceWritable()
+{
+    auto chip = freshChip();
+    QVERIFY(killProgramHoldingDatabase(databaseFile()));
+    QVERIFY(writeFile(record_files::unsavedFile(m_workDir->path()), "WAITING,sn,SN7,1700000000\n"));
+    const QStringList allThree = sideFiles() << databaseFile();
+    for (const QString& file : allThree)
+        QVERIFY(QFile::setPermissions(file, readOnly));
+    auto page = startPage();
+    QVERIFY(page);
+    KeyTabProbe probe(page.get());
+    // No move runs once it failed: the press below starts the next one.
+    QVERIFY(QTest::qWaitFor([&] { return probe.moveFailed() && !probe.moveRunning(); }, 10000));
+    QCOMPARE(probe.tip(), QStringLiteral("key_tool.db及-wal/-shm或文件夹只读，请处理后再按烧写"));
+    chip->clearRecord();
+
+    // WHEN the three files are made writable and "烧写" is pressed
+    for (const QString& file : allThree)
+        QVERIFY(QFile::setPermissions(file, writable));
+    probe.burnButton()->click();
+
+    // THEN the records go in and the chip is burned
+    QTRY_COMPARE_WITH_TIMEOUT(probe.tip(), QStringLiteral("烧写成功，请拔出设备"), 10000);
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    KeyDatabase& pages = KeyDatabase::getInstance();
+    QCOMPARE(pages.findBurnRecord("sn", "SN7").chip_id, QStringLiteral("WAITING"));
+    QCOMPARE(pages.findBurnRecord("sn", killedProgramValue).chip_id, QStringLiteral("KILLED"));
+    QVERIFY(record_files::fileRecords(m_workDir->path()).isEmpty());
 }
 
 // The connection is opened again on the file that the start checked only:
