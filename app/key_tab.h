@@ -127,6 +127,11 @@ private:
     // first; a burn follows once nothing holds it.
     void onBurnPressed();
     void startBurn();
+    // Before a burn or a move: when a connection to the database may be
+    // unable to write and the files can be written now, every connection
+    // opens again (the pages' one too). False, with nothing done, while a
+    // move runs: the caller waits for its end.
+    bool reopenDatabaseIfReadOnly();
     void setTip(const QString& text, const QString& cls);
     // The tip shown when nothing pauses burning: the device state or the
     // last burn's outcome.

@@ -133,6 +133,7 @@ void KeyTab::onBurnPressed()
             // Records waiting beside the database go in first, and the
             // record files are read again; the burn follows.
             burnAfterMove = true;
+            reopenDatabaseIfReadOnly(); // else the move's connection shares a read-only one's map
             startMove();
             return;
         }
@@ -166,6 +167,11 @@ void KeyTab::startBurn()
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     tipLabel->repaint();
     DatabaseWaitScope wait; // the start of a burn waits 2 s in all
+    if (!reopenDatabaseIfReadOnly()) {
+        burnAfterMove = true; // the connections open again once the move has ended
+        updateBurnState();
+        return;
+    }
     // Under the write lock only the record files' keys are taken: a file
     // that changed since it was read is read on the file thread, and the
     // burn follows once it is.

@@ -137,6 +137,7 @@ void KeyTab::retryPausedWork()
 {
     DatabaseWaitBudget noWait(0);
     DatabaseWaitScope wait(noWait);
+    reopenDatabaseIfReadOnly(); // before the move tried again, whose connection would share their map
     if (recordStore->hasStrandedRecords() && !recordStore->retryKeep() && !pause.has(BurnPause::Reason::MoveFailed))
         scheduleRetry();
     if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())) || !chipsAwaitingList.isEmpty())

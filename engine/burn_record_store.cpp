@@ -95,6 +95,8 @@ bool BurnRecordStore::run(const QString &sql, QString *error)
 
 bool BurnRecordStore::checkUsable()
 {
+    followDatabaseFileMode(m_databasePath);
+    m_openedWritable = databaseFilesWritable(m_databasePath);
     const DatabaseError error = openKeyToolDatabase(m_database, m_databasePath);
     if (error.errorClass() == DatabaseError::ReadOnly) {
         // The file or its folder may be made writable while the program
@@ -143,6 +145,8 @@ bool BurnRecordStore::reopen(QString *error)
 {
     m_lookup.reset(); // its statement lives on the connection
     m_database.close();
+    followDatabaseFileMode(m_databasePath);
+    m_openedWritable = databaseFilesWritable(m_databasePath);
     const DatabaseError opened = openKeyToolDatabase(m_database, m_databasePath);
     // The file may have been replaced while it was closed.
     if (!sameFileAsOpened(error)) {
@@ -155,6 +159,56 @@ bool BurnRecordStore::reopen(QString *error)
     *error = QStringLiteral("%1: %2").arg(m_databasePath, opened.logText());
     m_lastError = opened;
     return false;
+}
+
+KeyDatabase *BurnRecordStore::pagesConnection() const
+{
+    KeyDatabase *pages = KeyDatabase::existingInstance();
+    if (!pages)
+        return nullptr;
+    const QString file = QFileInfo(pages->databasePath()).canonicalFilePath();
+    return !file.isEmpty() && file == QFileInfo(m_databasePath).canonicalFilePath() ? pages : nullptr;
+}
+
+bool BurnRecordStore::connectionsNeedReopen()
+{
+    if (!m_usable || m_burnOpen)
+        return false;
+    const KeyDatabase *pages = pagesConnection();
+    if (m_openedWritable && !connectionNeedsReopen() && !(pages && pages->needsReopen()))
+        return false;
+    // The program's own "-wal" and "-shm" that SQLite made read-only take
+    // the file's mode: only what the operator must change counts.
+    followDatabaseFileMode(m_databasePath);
+    return databaseFilesWritable(m_databasePath);
+}
+
+bool BurnRecordStore::reopenConnections(QString *error)
+{
+    if (!m_usable || m_burnOpen) {
+        *error = m_usable ? QStringLiteral("a burn is open") : m_unusableReason;
+        return false;
+    }
+    if (!sameFileAsOpened(error))
+        return false;
+    KeyDatabase *pages = pagesConnection();
+    if (pages && !pages->close()) {
+        *error = QStringLiteral("%1: a statement is still running on the pages' connection").arg(m_databasePath);
+        return false;
+    }
+    m_lookup.reset(); // its statement lives on the connection
+    m_database.close();
+    // All closed: the first to open maps the "-shm" file anew.
+    const DatabaseError pagesError = pages ? pages->reopen() : DatabaseError();
+    if (!reopen(error))
+        return false;
+    m_lastError = DatabaseError();
+    if (pagesError.isError()) {
+        *error = QStringLiteral("%1: %2").arg(m_databasePath, pagesError.logText());
+        return false;
+    }
+    qInfo().noquote() << "Database" << m_databasePath << "opened again on every connection";
+    return true;
 }
 
 bool BurnRecordStore::beginBurn(QList<key_setting> *usedSettings, QString *error)

@@ -18,6 +18,7 @@
 #include <sys/types.h>
 
 class BurnWriteAhead;
+class KeyDatabase;
 class RecordFileIndex;
 class UsedValueLookup;
 struct DamagedRecordLine;
@@ -93,6 +94,23 @@ public:
     QString lastProblemPath() const { return m_lastProblemPath; }
     bool isBurnOpen() const { return m_burnOpen; }
 
+    // Whether the connections on the database should be opened again now:
+    // one of them (this store's, or the pages' default one on the same
+    // file) may be unable to write, and the file, its "-wal" and "-shm" and
+    // the folder can be written now (the "-wal" and "-shm" are first given
+    // the file's mode, followDatabaseFileMode). False while a burn is open.
+    bool connectionsNeedReopen();
+    // Closes this store's connection and the pages' default one, then opens
+    // both again, with the checks of the start. SQLite keeps one map of the
+    // "-shm" file per process, made by the first connection that opens the
+    // file and shared until the last one closes: a read-only map stays while
+    // any connection does, so none opens before all are closed. Call it
+    // while no record move runs (its connection shares the map) and no
+    // burn is open. False, with the reason, when a statement lives on the
+    // default connection (nothing is closed then), the file was removed or
+    // replaced (beginBurn refuses it), or an open failed.
+    bool reopenConnections(QString *error);
+
     // Inside an open burn: the damaged lines of the record files, and where
     // the burn thread writes the burn's records ahead.
     QList<DamagedRecordLine> damagedLines() const;
@@ -133,6 +151,9 @@ private:
     bool run(const QString &sql, QString *error);
     bool checkUsable();
     bool connectionNeedsReopen() const;
+    // Qt's default connection, which the pages share, when it is on this
+    // store's file; else null.
+    KeyDatabase *pagesConnection() const;
     // Opens the connection again on the file it opened at the start, with
     // the same checks; false, with the reason, when it is gone, replaced or
     // fails them.
@@ -158,6 +179,7 @@ private:
     QString m_lastProblemPath;
     dev_t m_fileDevice = 0;
     ino_t m_fileInode = 0;
+    bool m_openedWritable = false; // whether the connection opened with every file writable
     bool m_burnOpen = false;
     DatabaseWaitBudget m_burnBudget; // from beginBurn to the commit
     std::unique_ptr<UsedValueLookup> m_lookup;

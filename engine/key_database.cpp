@@ -203,21 +203,78 @@ Row firstRow(const QSqlDatabase &database, const QString &sql, const QVariantLis
 
 } // namespace
 
+namespace {
+
+KeyDatabase *madeInstance = nullptr;
+
+} // namespace
+
 KeyDatabase &KeyDatabase::getInstance()
 {
     static KeyDatabase instance; // thread-safe one-time construction
+    madeInstance = &instance;
     return instance;
+}
+
+KeyDatabase *KeyDatabase::existingInstance()
+{
+    return madeInstance;
 }
 
 KeyDatabase::KeyDatabase()
     : m_database(QSqlDatabase::addDatabase(QStringLiteral("QSQLITE")))
 {
-    const QString path = QFileInfo(QString::fromLatin1(databaseFile)).absoluteFilePath();
+    open(QFileInfo(QString::fromLatin1(databaseFile)).absoluteFilePath());
+}
+
+DatabaseError KeyDatabase::open(const QString &path)
+{
+    // Modes first, as the open gives them: what this user may write then.
+    followDatabaseFileMode(path);
+    m_openedWritable = databaseFilesWritable(path);
     const DatabaseError error = openKeyToolDatabase(m_database, path);
+    m_lastError = error;
     if (!m_database.isOpen())
         qCritical() << "Failed to open SQLite";
     if (error.isError()) // its statements fail while it lasts
         qCritical().noquote() << "Database" << path << "failed its check:" << error.logText();
+    return error;
+}
+
+QString KeyDatabase::databasePath() const
+{
+    return keyToolDatabasePath(m_database);
+}
+
+bool KeyDatabase::needsReopen() const
+{
+    sqlite3 *connection = sqliteConnection(m_database);
+    return !connection || !m_openedWritable || sqlite3_db_readonly(connection, "main") == 1
+        || m_lastError.errorClass() == DatabaseError::ReadOnly;
+}
+
+bool KeyDatabase::close()
+{
+    sqlite3 *connection = sqliteConnection(m_database);
+    if (connection && (sqlite3_next_stmt(connection, nullptr) || !sqlite3_get_autocommit(connection)))
+        return false;
+    m_database.close();
+    return true;
+}
+
+DatabaseError KeyDatabase::reopen()
+{
+    const QString path = databasePath();
+    if (path.isEmpty())
+        return DatabaseError::missingFile();
+    if (!close()) {
+        qWarning().noquote() << "Database" << path << "stays open: a statement or transaction lives on it";
+        return DatabaseError::fromSqliteCode(SQLITE_BUSY, QStringLiteral("a statement is still running"));
+    }
+    const DatabaseError error = open(path);
+    if (!error.isError())
+        qInfo().noquote() << "Database" << path << "opened again";
+    return error;
 }
 
 KeyDatabase::~KeyDatabase()

@@ -58,6 +58,8 @@ class KeyDatabase
 {
 public:
     static KeyDatabase &getInstance();
+    // The instance once made, else null (nothing is opened for asking).
+    static KeyDatabase *existingInstance();
 
     int insertBurnRecord(const burn_record &record);
     int updateBurnRecord(const burn_record &record);
@@ -95,6 +97,22 @@ public:
     // (also when it found nothing) or ran no statement.
     DatabaseError lastError() const { return m_lastError; }
 
+    // The file the connection is on.
+    QString databasePath() const;
+    // Whether the connection may be unable to write: it is not open, SQLite
+    // opened the file read-only, it was opened while the file, its "-wal"
+    // or "-shm" or the folder could not be written, or its last operation
+    // failed as read-only.
+    bool needsReopen() const;
+    // Closes the connection; false, and it stays open, while a statement or
+    // a transaction lives on it (an import's look-up, a listing under way):
+    // Qt's close would end them under their owner, and SQLite would keep
+    // the file open for a statement that Qt did not make.
+    bool close();
+    // Opens the connection again on its file, as at the start (closing it
+    // first, unless close() refuses: that error then). None when usable.
+    DatabaseError reopen();
+
     static void readBurnRecord(const QSqlQuery &query, burn_record &record);
     static void readKeySetting(const QSqlQuery &query, key_setting &setting);
 
@@ -104,6 +122,9 @@ private:
     KeyDatabase(const KeyDatabase &) = delete;
     KeyDatabase &operator=(const KeyDatabase &) = delete;
 
+    DatabaseError open(const QString &path);
+
     QSqlDatabase m_database;
     DatabaseError m_lastError;
+    bool m_openedWritable = false;
 };

@@ -16,6 +16,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,6 +49,31 @@ void followDatabaseFileMode(const QString &databasePath)
             qWarning().noquote() << "Can not give" << QFile::decodeName(file) << "the mode of the database"
                                  << QString::number(mode, 8) << ":" << QString::fromLocal8Bit(std::strerror(errno));
     }
+}
+
+QString keyToolDatabasePath(const QSqlDatabase &database)
+{
+    const QString name = database.databaseName();
+    const QUrl url(name);
+    return url.isLocalFile() ? url.toLocalFile() : name; // the query ("?mode=rw") is no part of the path
+}
+
+bool databaseFilesWritable(const QString &databasePath)
+{
+    const QFileInfo info(databasePath);
+    const QString filePath = info.canonicalFilePath();
+    // Under the program's own user and group, as SQLite opens them.
+    const auto writable = [](const QString &path) {
+        return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+    };
+    if (filePath.isEmpty() || !writable(filePath) || !writable(QFileInfo(filePath).absolutePath()))
+        return false;
+    for (const char *suffix : {"-wal", "-shm"}) {
+        const QString side = filePath + QLatin1String(suffix);
+        if (QFileInfo::exists(side) && !writable(side))
+            return false;
+    }
+    return true;
 }
 
 DatabaseError openKeyToolDatabase(QSqlDatabase &database, const QString &path)

@@ -34,3 +34,13 @@ DatabaseError openKeyToolDatabase(QSqlDatabase &database, const QString &path);
 // it before a connection opens the file. A file this user may not change
 // keeps its mode; the log names it.
 void followDatabaseFileMode(const QString &databasePath);
+
+// The database file of a connection that openKeyToolDatabase opened (or
+// named); empty when it names none.
+QString keyToolDatabasePath(const QSqlDatabase &database);
+
+// Whether this user may write the database file at `databasePath`, its
+// "-wal" and "-shm" files where they stand, and its folder: what a
+// connection needs to write. A connection opened while one of them could
+// not be written may stay read-only for its life.
+bool databaseFilesWritable(const QString &databasePath);

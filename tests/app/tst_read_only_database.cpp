@@ -1,7 +1,9 @@
 // A database that could not be written burns again, without a restart, once
-// it can be: the burn's connection is opened again on the next press, and
-// the "-wal" and "-shm" files that SQLite made while the file was read-only
-// take the file's mode, also at the next start.
+// it can be: every connection on it (the burn's and the pages' one) is
+// opened again on the next press, also where a killed program left its
+// "-wal" and "-shm" read-only, and the "-wal" and "-shm" files that SQLite
+// made while the file was read-only take the file's mode, also at the next
+// start.
 //
 // Root writes any file whatever its mode: started as root, the test runs as
 // the unprivileged user "nobody" (see main), as an operator would.
@@ -9,6 +11,7 @@
 #include "key_tool_connection.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
+#include "support/record_files.h"
 #include "temp_work_dir.h"
 
 #include <QApplication>
@@ -18,9 +21,12 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <grp.h>
+#include <signal.h>
 #include <unistd.h>
 
 using namespace data_source_fixture;
@@ -47,6 +53,35 @@ bool runOnce(const QString& file, const char* sql)
     return ran;
 }
 
+// The argument that makes this program the one killed while it holds the
+// database in write-ahead logging (see main).
+const char* const dieHoldingDatabase = "--die-holding-database";
+const QByteArray killedProgramValue = "SN9";
+
+// Stores a record of `killedProgramValue` that stays in the "-wal" file and
+// dies with the connection open, as a program killed mid-work: its "-wal"
+// and "-shm" stay behind.
+[[noreturn]] void dieHoldingDatabaseOpen(const char* file)
+{
+    sqlite3* db = nullptr;
+    const QByteArray insert = "INSERT INTO T_BURN_RECORD (chip_id, key_name, key_value, burn_time) "
+                              "VALUES ('KILLED', 'sn', '" + killedProgramValue + "', 0)";
+    if (sqlite3_open_v2(file, &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, "PRAGMA wal_autocheckpoint=0", nullptr, nullptr, nullptr) == SQLITE_OK
+        && sqlite3_exec(db, insert.constData(), nullptr, nullptr, nullptr) == SQLITE_OK)
+        ::kill(::getpid(), SIGKILL);
+    std::_Exit(1);
+}
+
+// Runs this program as one killed while it holds the database at `file`.
+bool killProgramHoldingDatabase(const QString& file)
+{
+    QProcess killed;
+    killed.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(dieHoldingDatabase), file});
+    return killed.waitForFinished() && killed.exitStatus() == QProcess::CrashExit
+        && QFileInfo(file + "-wal").size() > 0 && QFileInfo(file + "-shm").size() > 0;
+}
+
 } // namespace
 
 class TestReadOnlyDatabase : public QObject
@@ -59,6 +94,7 @@ private slots:
     void cleanup();
     void burnsOnceWritable_data();
     void burnsOnceWritable();
+    void movesAndBurnsOnceWritable();
     void replacedFileIsRefused();
 
 private:
@@ -102,10 +138,9 @@ void TestReadOnlyDatabase::cleanup()
 // it, the page, rows loaded and a chip ready.
 std::unique_ptr<DialogFreeKeyTab> TestReadOnlyDatabase::startPage()
 {
-    KeyDatabase::getInstance(); // opened on first use
-    QSqlDatabase connection = QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false);
-    if (!connection.isOpen())
-        openKeyToolDatabase(connection, databaseFile());
+    KeyDatabase& pages = KeyDatabase::getInstance(); // opened on first use
+    if (!QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).isOpen())
+        pages.reopen();
     auto page = std::make_unique<DialogFreeKeyTab>();
     page->nextPath = m_workDir->filePath("rows.txt");
     if (!writeFile(page->nextPath, "SN1\nSN2\n"))
@@ -120,6 +155,7 @@ void TestReadOnlyDatabase::burnsOnceWritable_data()
     QTest::addColumn<QString>("atStart");
     QTest::newRow("file read-only at start, made writable while running") << "read-only file";
     QTest::newRow("-wal and -shm left read-only by an earlier read-only start") << "files left";
+    QTest::newRow("-wal and -shm of a killed program, all three read-only at start") << "killed program";
 }
 
 void TestReadOnlyDatabase::burnsOnceWritable()
@@ -128,13 +164,23 @@ void TestReadOnlyDatabase::burnsOnceWritable()
     auto chip = freshChip();
 
     // GIVEN the database's state at the program's start
+    if (atStart == "killed program") {
+        QVERIFY(killProgramHoldingDatabase(databaseFile()));
+        for (const QString& file : sideFiles())
+            QVERIFY(QFile::setPermissions(file, readOnly));
+    }
     QVERIFY(QFile::setPermissions(databaseFile(), readOnly));
     if (atStart == "files left") {
         // A start on the read-only file: SQLite made the two files with its
         // mode and, unable to write, left them.
         QVERIFY(runOnce(databaseFile(), "SELECT count(*) FROM T_BURN_RECORD"));
-        for (const QString& file : sideFiles())
+        for (const QString& file : sideFiles()) {
             QVERIFY2(QFile::exists(file) && !QFileInfo(file).isWritable(), qPrintable(file));
+            // The operator makes all three writable, as the tip tells
+            // (the program would give its own files the file's mode).
+            if (atStart == "killed program")
+                QVERIFY(QFile::setPermissions(file, writable));
+        }
         QVERIFY(QFile::setPermissions(databaseFile(), writable));
     }
     auto page = startPage();
@@ -143,7 +189,7 @@ void TestReadOnlyDatabase::burnsOnceWritable()
     QVERIFY(probe.burnEnabled());
     chip->clearRecord();
 
-    if (atStart == "read-only file") {
+    if (atStart == "read-only file" || atStart == "killed program") {
         // WHEN "烧写" is pressed while the file is read-only
         probe.burnButton()->click();
         QVERIFY(probe.waitForBurnEnd());
@@ -154,8 +200,13 @@ void TestReadOnlyDatabase::burnsOnceWritable()
         QCOMPARE(probe.pendingRows().size(), 2);
         QVERIFY(probe.burnEnabled());
         // SQLite made the files beside it read-only, as the file was
-        for (const QString& file : sideFiles())
+        for (const QString& file : sideFiles()) {
             QVERIFY2(QFile::exists(file) && !QFileInfo(file).isWritable(), qPrintable(file));
+            // The operator makes all three writable, as the tip tells
+            // (the program would give its own files the file's mode).
+            if (atStart == "killed program")
+                QVERIFY(QFile::setPermissions(file, writable));
+        }
         QVERIFY(QFile::setPermissions(databaseFile(), writable));
     }
 
@@ -167,9 +218,49 @@ void TestReadOnlyDatabase::burnsOnceWritable()
     QCOMPARE(probe.tip(), QStringLiteral("烧写成功，请拔出设备"));
     QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
+    if (atStart == "killed program") // nothing of the killed program was lost
+        QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", killedProgramValue).chip_id, QString("KILLED"));
+    // AND the pages' connection writes again: a settings change goes in
+    key_setting added;
+    added.key_name = QStringLiteral("imei");
+    QVERIFY(KeyDatabase::getInstance().insertKeySetting(added) > 0);
     // AND the files beside it keep no mode that would refuse the next start
     for (const QString& file : sideFiles())
         QVERIFY2(!QFile::exists(file) || QFileInfo(file).isWritable(), qPrintable(file));
+}
+
+// Records wait beside a database that a killed program left read-only with
+// its "-wal" and "-shm": the start's move fails. Once all three can be
+// written, a press moves them in (the move's connection shares no read-only
+// map) and burns, without a restart.
+void TestReadOnlyDatabase::movesAndBurnsOnceWritable()
+{
+    auto chip = freshChip();
+    QVERIFY(killProgramHoldingDatabase(databaseFile()));
+    QVERIFY(writeFile(record_files::unsavedFile(m_workDir->path()), "WAITING,sn,SN7,1700000000\n"));
+    const QStringList allThree = sideFiles() << databaseFile();
+    for (const QString& file : allThree)
+        QVERIFY(QFile::setPermissions(file, readOnly));
+    auto page = startPage();
+    QVERIFY(page);
+    KeyTabProbe probe(page.get());
+    // No move runs once it failed: the press below starts the next one.
+    QVERIFY(QTest::qWaitFor([&] { return probe.moveFailed() && !probe.moveRunning(); }, 10000));
+    QCOMPARE(probe.tip(), QStringLiteral("key_tool.db及-wal/-shm或文件夹只读，请处理后再按烧写"));
+    chip->clearRecord();
+
+    // WHEN the three files are made writable and "烧写" is pressed
+    for (const QString& file : allThree)
+        QVERIFY(QFile::setPermissions(file, writable));
+    probe.burnButton()->click();
+
+    // THEN the records go in and the chip is burned
+    QTRY_COMPARE_WITH_TIMEOUT(probe.tip(), QStringLiteral("烧写成功，请拔出设备"), 10000);
+    QCOMPARE(chip->savedValue("userid", "sn"), QByteArray("SN1"));
+    KeyDatabase& pages = KeyDatabase::getInstance();
+    QCOMPARE(pages.findBurnRecord("sn", "SN7").chip_id, QStringLiteral("WAITING"));
+    QCOMPARE(pages.findBurnRecord("sn", killedProgramValue).chip_id, QStringLiteral("KILLED"));
+    QVERIFY(record_files::fileRecords(m_workDir->path()).isEmpty());
 }
 
 // The connection is opened again on the file that the start checked only:
@@ -204,6 +295,8 @@ void TestReadOnlyDatabase::replacedFileIsRefused()
 // else runs; its files are in the temporary folder, which that user may write.
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], dieHoldingDatabase) == 0)
+        dieHoldingDatabaseOpen(argv[2]);
     if (::geteuid() == 0
         && (::setgroups(0, nullptr) != 0 || ::setgid(operatorId) != 0 || ::setuid(operatorId) != 0)) {
         std::perror("cannot run as an unprivileged user");

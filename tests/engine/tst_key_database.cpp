@@ -2,6 +2,7 @@
 // delivered database (one per test function).
 #include "key_database.h"
 #include "key_database_time.h"
+#include "sqlite_handle.h"
 #include "temp_work_dir.h"
 
 #include <QRegularExpression>
@@ -15,6 +16,8 @@
 
 #include <ctime>
 #include <memory>
+
+#include <sqlite3.h>
 
 namespace {
 
@@ -587,6 +590,56 @@ private slots:
         QCOMPARE(db.findKeySetting("sn").id, -1);
         QVERIFY(db.queryKeySettings(false).isEmpty());
         QVERIFY(db.queryKeySettings(true).isEmpty());
+    }
+
+    // The connection opens again (after a read-only error) only while
+    // nothing lives on it: Qt's close would end a query or a transaction
+    // under its owner, and SQLite keeps the file open for a statement of
+    // its own.
+    void reopenWaitsForWhatLivesOnTheConnection_data()
+    {
+        QTest::addColumn<QString>("alive");
+        QTest::newRow("an SQLite statement of its own (an import's look-up)") << "statement";
+        QTest::newRow("a Qt query") << "query";
+        QTest::newRow("a read transaction (an import's)") << "transaction";
+    }
+    void reopenWaitsForWhatLivesOnTheConnection()
+    {
+        QFETCH(QString, alive);
+        KeyDatabase &db = KeyDatabase::getInstance();
+        QSqlDatabase connection = QSqlDatabase::database();
+        sqlite3_stmt *statement = nullptr;
+        QSqlQuery query;
+        if (alive == "statement")
+            QCOMPARE(sqlite3_prepare_v2(sqliteConnection(connection), "SELECT key_name FROM T_KEY_SETTING", -1,
+                                        &statement, nullptr),
+                     SQLITE_OK);
+        else if (alive == "query")
+            QVERIFY(query.exec("SELECT key_name FROM T_KEY_SETTING") && query.next());
+        else
+            QVERIFY(connection.transaction());
+
+        // THEN it stays open, and what lives on it goes on
+        QVERIFY(!db.close());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stays open: a statement or transaction lives on it$"));
+        QCOMPARE(db.reopen().errorClass(), DatabaseError::Busy);
+        QVERIFY(connection.isOpen());
+        if (alive == "statement") {
+            QCOMPARE(sqlite3_step(statement), SQLITE_ROW);
+            sqlite3_finalize(statement);
+        } else if (alive == "query") {
+            QCOMPARE(query.value(0).toString(), QStringLiteral("sn"));
+            query = QSqlQuery(); // its statement goes with it
+        } else {
+            QVERIFY(connection.commit());
+        }
+
+        // AND once it ended, the connection opens again and writes
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("opened again$"));
+        QCOMPARE(db.reopen().errorClass(), DatabaseError::None);
+        QVERIFY(!db.needsReopen());
+        QTest::ignoreMessage(QtDebugMsg, "Insert key setting: 2");
+        QCOMPARE(db.insertKeySetting(makeSetting("mac")), 2);
     }
 
 private:
