@@ -35,6 +35,7 @@ constexpr unsigned long yieldMs = 120;
 // objects: a function-local static first touched in the moving thread would
 // be constructed there.
 std::function<void()> commitObserver;
+std::function<void()> insertObserver;
 std::function<void(sqlite3 *)> connectionObserver;
 
 class Connection
@@ -463,6 +464,8 @@ bool Move::listChips(const QStringList &chips)
 bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips, int sliceInserted)
 {
     QString error;
+    if (insertObserver)
+        insertObserver();
     // A chip acknowledged since its insert is not listed; one acknowledged
     // between this look and the add is taken off by the page (listedChips).
     if (m_isTold) {
@@ -653,6 +656,11 @@ RecordMover::~RecordMover()
 void RecordMover::setCommitObserver(std::function<void()> observer)
 {
     commitObserver = std::move(observer);
+}
+
+void RecordMover::setInsertObserver(std::function<void()> observer)
+{
+    insertObserver = std::move(observer);
 }
 
 void RecordMover::setConnectionObserver(std::function<void(sqlite3 *)> observer)

@@ -121,6 +121,9 @@ public:
     // (a test may limit the database's size there, as a full disk would).
     static void setCommitObserver(std::function<void()> observer);
     static void setConnectionObserver(std::function<void(sqlite3 *)> observer);
+    // For tests: called in the moving thread once a slice's records are
+    // inserted, before its chips are listed and it is committed.
+    static void setInsertObserver(std::function<void()> observer);
 
 signals:
     void finished(const RecordMoveResult &result);
