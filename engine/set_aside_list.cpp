@@ -16,6 +16,7 @@
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -193,8 +194,10 @@ public:
     // The bytes of line `index` (without its end), in one or more parts.
     using Content = std::function<void(qint64 index, const char *bytes, int count)>;
 
-    LineScanner(bool skipMark, LineEnd lineEnd, Content content = nullptr)
-        : m_skipMark(skipMark), m_lineEnd(std::move(lineEnd)), m_content(std::move(content))
+    // `afterCr`: the text before these bytes ended with a CR (an LF first
+    // is the end of that line).
+    LineScanner(bool skipMark, LineEnd lineEnd, Content content = nullptr, bool afterCr = false)
+        : m_skipMark(skipMark), m_lineEnd(std::move(lineEnd)), m_content(std::move(content)), m_afterCr(afterCr)
     {
         startLine();
     }
@@ -289,8 +292,8 @@ private:
     bool m_skipMark;
     LineEnd m_lineEnd;
     Content m_content;
-    qint64 m_index = 0;
     bool m_afterCr = false;
+    qint64 m_index = 0;
     bool m_inLine = false;
     bool m_blank = true;
     bool m_started = false;
@@ -307,8 +310,10 @@ private:
 // "stopped" follows); so does *stop between chunks.
 using Chunk = std::function<bool(const char *bytes, int count)>;
 
+// `from`: the offset to start at (in a list in UTF-16, rounded up to a
+// whole unit).
 bool walkList(const LockedFile &file, const std::atomic_bool *stop, Failure *failure, const Chunk &raw,
-              const Chunk &text)
+              const Chunk &text, qint64 from = 0)
 {
     const auto stopped = [failure] {
         return failure->failed() || failure->fail(FileProblem::None, QStringLiteral("stopped"));
@@ -323,7 +328,9 @@ bool walkList(const LockedFile &file, const std::atomic_bool *stop, Failure *fai
     Utf16Decoder decoder(bigEndian);
     QByteArray chunk;
     QByteArray decoded;
-    for (qint64 offset = 0; offset < file.size(); offset += chunk.size()) {
+    if (utf16 && from % 2 != 0)
+        ++from;
+    for (qint64 offset = from; offset < file.size(); offset += chunk.size()) {
         chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, file.size() - offset)));
         if (!file.readAt(offset, chunk.data(), chunk.size()))
             return failure->failSystem(FileProblem::Io, "read", errno);
@@ -532,8 +539,11 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
         prefix.addData(bytes, count);
         return true;
     };
+    char lastByte = '\n';
     const auto scanned = [&](const char *bytes, int count) {
         scanner.add(bytes, count);
+        if (count > 0)
+            lastByte = bytes[count - 1];
         return scanner.lines() <= RecoveryFile::maxLines
             || failure.fail(FileProblem::TooLarge,
                             QStringLiteral("the file has more than %1 lines").arg(RecoveryFile::maxLines));
@@ -558,6 +568,8 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
     contents->coverage.prefixBytes = file.size();
     contents->coverage.prefixHash = prefix.result();
     contents->coverage.prefixLines = scanner.lines();
+    contents->coverage.prefixEnded = RecoveryFile::isLineEnd(lastByte);
+    contents->coverage.prefixEndsInCr = lastByte == '\r';
     contents->coverage.keys = std::move(keys);
     contents->coverage.complete = complete;
     return true;
@@ -569,6 +581,10 @@ bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error, 
     LockedFile file;
     if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure))
         return !failure.failed();
+    // The bytes seen at the open stay as they are (an add appends, a rewrite
+    // renames a new list over it): the lock is not held for the walk, which
+    // a removal would wait for.
+    ::flock(file.fd(), LOCK_UN);
     QStringList batch;
     LineScanner scanner(true, [&](const LineScanner::Line &line) {
         if (line.kind != LineKind::Chip)
@@ -604,21 +620,29 @@ bool remove(const QString &folder, const Coverage &acknowledged, QString *error,
     bool byPrefix = false;
     if (!beginsAsRead(file, acknowledged, stop, &byPrefix, &failure))
         return false;
-    // Which lines go, and then the others written.
+    // While the list begins as read, those bytes go and only what follows
+    // them is walked: the rest of a covered last line without its end goes
+    // with it. Otherwise the covered lines go by their keys.
+    const qint64 from = byPrefix ? acknowledged.prefixBytes : 0;
+    const bool skipMark = !byPrefix;
+    const bool afterCr = byPrefix && acknowledged.prefixEndsInCr;
+    const bool firstGoes = byPrefix && !acknowledged.prefixEnded;
     KeyMultiset keys(byPrefix ? nullptr : acknowledged.keys.get());
     std::vector<bool> goes;
-    bool removing = false;
-    LineScanner marking(true, [&](const LineScanner::Line &line) {
-        const bool gone = line.kind == LineKind::Blank
-            || (byPrefix ? line.index < acknowledged.prefixLines : keys.take(line.key));
-        goes.push_back(gone);
-        removing = removing || gone;
-    });
+    bool removing = byPrefix;
+    LineScanner marking(
+        skipMark,
+        [&](const LineScanner::Line &line) {
+            const bool gone = line.kind == LineKind::Blank || (line.index == 0 && firstGoes) || keys.take(line.key);
+            goes.push_back(gone);
+            removing = removing || gone;
+        },
+        nullptr, afterCr);
     const auto marked = [&marking](const char *bytes, int count) {
         marking.add(bytes, count);
         return true;
     };
-    if (!walkList(file, stop, &failure, nullptr, marked))
+    if (!walkList(file, stop, &failure, nullptr, marked, from))
         return false;
     marking.finish();
     if (!removing)
@@ -628,7 +652,7 @@ bool remove(const QString &folder, const Coverage &acknowledged, QString *error,
         return false;
     const auto kept = [&goes](qint64 index) { return size_t(index) < goes.size() && !goes[size_t(index)]; };
     LineScanner writing(
-        true,
+        skipMark,
         [&](const LineScanner::Line &line) {
             if (kept(line.index))
                 replacement.write("\r\n", 2);
@@ -636,12 +660,13 @@ bool remove(const QString &folder, const Coverage &acknowledged, QString *error,
         [&](qint64 index, const char *bytes, int count) {
             if (kept(index))
                 replacement.write(bytes, count);
-        });
+        },
+        afterCr);
     const auto written = [&writing](const char *bytes, int count) {
         writing.add(bytes, count);
         return true;
     };
-    if (!walkList(file, stop, &failure, nullptr, written))
+    if (!walkList(file, stop, &failure, nullptr, written, from))
         return false;
     writing.finish();
     return replacement.commit(&failure);

@@ -57,6 +57,10 @@ struct Coverage {
     qint64 prefixBytes = 0;
     QByteArray prefixHash;
     qint64 prefixLines = 0;
+    // How the text of those bytes ended: a last line without its end goes
+    // with what was added to it, a CR with the LF that follows it.
+    bool prefixEnded = true;
+    bool prefixEndsInCr = false;
     // Sorted, a key as often as its lines were covered; shared, never copied.
     std::shared_ptr<const std::vector<LineKey>> keys;
     // False when the keys were cut short (a list of very many short lines):

@@ -176,6 +176,15 @@ void TestSetAsideList::acknowledgeRemovesWhatWasCovered_data()
     QTest::newRow("kept first line starting EF BB BF")
         << QByteArray("\x01junk\r\n") << QByteArray() << QByteArray("\xEF\xBB\xBF" "C8\r\n") << QStringList{}
         << QStringList{} << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "C8\r\n");
+    QTest::newRow("last line without its end, then an add")
+        << QByteArray("C1") << QByteArray() << QByteArray() << QStringList{"C2"} << QStringList{}
+        << QByteArray("C2\r\n");
+    QTest::newRow("a lone CR at the end, then its LF and a chip")
+        << QByteArray("C1\r") << QByteArray() << QByteArray("\nC2\r\n") << QStringList{} << QStringList{}
+        << QByteArray("C2\r\n");
+    QTest::newRow("UTF-16 with a unit cut in half, then an add")
+        << utf16(QStringLiteral("C1\r\n"), false) + '\x01' << QByteArray() << QByteArray() << QStringList{"C2"}
+        << QStringList{} << QByteArray("C2\r\n");
     QTest::newRow("UTF-16 list: what is kept in UTF-8")
         << utf16(QStringLiteral("C1\r\n芯片\r\n"), false) << QByteArray() << QByteArray() << QStringList{"C2"}
         << QStringList{} << QByteArray("C2\r\n");
