@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
@@ -187,7 +188,10 @@ public:
         qint64 index = 0; // 0-based
         LineKind kind = LineKind::Blank;
         LineKey key = 0;
-        QByteArray head;      // refers to the scanner's bytes: the line from its first byte that is no white space
+        // The line from its first byte that is no white space, at most
+        // headBytes; the scanner's bytes.
+        const char *head = nullptr;
+        int headSize = 0;
         qint64 trimmedSize = 0; // of the line without the white space around it
     };
     using LineEnd = std::function<void(const Line &line)>;
@@ -211,34 +215,37 @@ public:
                 count -= RecoveryFile::utf8MarkBytes;
             }
         }
-        int spanStart = 0;
-        for (int i = 0; i < count; ++i) {
-            const char c = bytes[i];
-            if (c == '\n' || c == '\r') {
-                const bool secondHalf = c == '\n' && m_afterCr;
-                m_afterCr = c == '\r';
-                if (!secondHalf) {
-                    giveContent(bytes + spanStart, i - spanStart);
-                    endLine();
-                }
-                spanStart = i + 1;
+        int i = 0;
+        while (i < count) {
+            if (m_afterCr && bytes[i] == '\n') { // the second half of a CR LF
+                m_afterCr = false;
+                ++i;
                 continue;
             }
             m_afterCr = false;
-            m_inLine = true;
-            m_raw = (m_raw ^ uchar(c)) * fnvPrime;
-            if (!isBlankByte(c))
-                m_blank = false;
-            if (m_started || !isWhiteSpace(c)) {
-                m_started = true;
-                if (m_headSize < headBytes)
-                    m_head[m_headSize++] = c;
-                ++m_span;
-                if (!isWhiteSpace(c))
-                    m_trimmed = m_span;
+            // The line's bytes up to its end or the chunk's; locals, as the
+            // bytes could alias the members.
+            const char *segment = bytes + i;
+            const char *end = bytes + count;
+            const char *p = segment;
+            quint64 raw = m_raw;
+            while (p < end && *p != '\n' && *p != '\r') {
+                raw = (raw ^ uchar(*p)) * fnvPrime;
+                ++p;
             }
+            m_raw = raw;
+            const int length = int(p - segment);
+            if (length > 0) {
+                note(segment, length);
+                if (m_content)
+                    m_content(m_index, segment, length);
+            }
+            if (p == end)
+                break;
+            m_afterCr = *p == '\r';
+            endLine();
+            i = int(p - bytes) + 1;
         }
-        giveContent(bytes + spanStart, count - spanStart);
     }
 
     // A last line without its end.
@@ -251,10 +258,35 @@ public:
     qint64 lines() const { return m_index; }
 
 private:
-    void giveContent(const char *bytes, int count)
+    // Bytes of the line without a line end.
+    void note(const char *bytes, int count)
     {
-        if (m_content && count > 0)
-            m_content(m_index, bytes, count);
+        m_inLine = true;
+        const char *from = bytes;
+        const char *end = bytes + count;
+        if (!m_started) {
+            while (from < end && isWhiteSpace(*from))
+                ++from;
+            if (from == end)
+                return;
+            m_started = true;
+        }
+        if (m_blank)
+            m_blank = std::all_of(from, end, isBlankByte);
+        const int copied = int(qMin<qint64>(headBytes - m_headSize, end - from));
+        std::memcpy(m_head + m_headSize, from, size_t(copied));
+        m_headSize += copied;
+        const char *last = end;
+        while (last > from && isWhiteSpace(last[-1]))
+            --last;
+        if (last > from)
+            m_trimmed = m_span + (last - from);
+        m_span += end - from;
+    }
+
+    static bool isPrintableAscii(const char *bytes, int count)
+    {
+        return std::all_of(bytes, bytes + count, [](char c) { return c >= 0x20 && c < 0x7F; });
     }
 
     void startLine()
@@ -272,13 +304,16 @@ private:
     {
         Line line;
         line.index = m_index;
-        line.head = QByteArray::fromRawData(m_head, m_headSize);
+        line.head = m_head;
+        line.headSize = m_headSize;
         line.trimmedSize = m_trimmed;
         if (!m_blank) {
-            const QByteArray trimmed = QByteArray::fromRawData(m_head, int(qMin<qint64>(m_trimmed, m_headSize)));
-            if (m_trimmed <= maxChipBytes && Utf8Text::isPrintable(trimmed)) {
+            const int trimmed = int(qMin<qint64>(m_trimmed, m_headSize));
+            if (m_trimmed <= maxChipBytes
+                && (isPrintableAscii(m_head, trimmed)
+                    || Utf8Text::isPrintable(QByteArray::fromRawData(m_head, trimmed)))) {
                 line.kind = LineKind::Chip;
-                line.key = fnv(trimmed.constData(), trimmed.size()) | 1;
+                line.key = fnv(m_head, trimmed) | 1;
             } else {
                 line.kind = LineKind::Unrecognised;
                 line.key = m_raw & ~LineKey(1);
@@ -517,7 +552,7 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
             if (!logChips && named.size() >= Contents::namedChips)
                 return;
             // Printable and at most maxChipBytes: shown as it stands.
-            const QString chip = QString::fromUtf8(line.head.constData(), int(line.trimmedSize));
+            const QString chip = QString::fromUtf8(line.head, int(line.trimmedSize));
             if (named.size() < Contents::namedChips && !named.contains(chip)) {
                 named.insert(chip);
                 contents->chips << chip;
@@ -530,7 +565,7 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
                 }
             }
         } else if (contents->unrecognisedCount++ < Contents::listedUnrecognisedLines) {
-            const QByteArray shown = line.head.left(int(qMin<qint64>(line.head.size(), line.trimmedSize)));
+            const QByteArray shown = QByteArray::fromRawData(line.head, int(qMin<qint64>(line.headSize, line.trimmedSize)));
             contents->unrecognised.append({line.index + 1, ShownText::fromBytes(shown, ShownText::alertItemChars)});
         }
     });
@@ -589,7 +624,7 @@ bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error, 
     LineScanner scanner(true, [&](const LineScanner::Line &line) {
         if (line.kind != LineKind::Chip)
             return;
-        batch << QString::fromUtf8(line.head.constData(), int(line.trimmedSize));
+        batch << QString::fromUtf8(line.head, int(line.trimmedSize));
         if (batch.size() >= chipsPerLogBatch) {
             chips(batch);
             batch.clear();
