@@ -535,7 +535,7 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
     // (a line takes at least 2 bytes, a key 8).
     const size_t maxKeys = size_t((file.size() + keyAllowanceBytes) / qint64(sizeof(LineKey)));
     auto keys = std::make_shared<std::vector<LineKey>>();
-    keys->reserve(qMin<size_t>(maxKeys, size_t(file.size() / 2 + 1)));
+    keys->reserve(qMin<size_t>(qMin<size_t>(maxKeys, size_t(file.size() / 2 + 1)), size_t(RecoveryFile::maxLines) + 1));
     bool complete = true;
     qint64 chipLines = 0;
     QSet<QString> named;
