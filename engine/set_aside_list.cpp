@@ -26,7 +26,6 @@ namespace SetAsideList {
 using RecoveryFile::Failure;
 using RecoveryFile::FileProblem;
 using RecoveryFile::LockedFile;
-using RecoveryFile::Lines;
 
 namespace {
 
