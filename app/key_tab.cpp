@@ -56,6 +56,7 @@ KeyTab::KeyTab(QWidget* parent)
     // The files beside the database are read and rewritten on a thread of
     // their own, whatever they hold; the window never waits for them.
     fileWorker = new RecordFileWorker(this);
+    listWorker = new RecordFileWorker(this);
     const QString folder = recordStore->folder();
     fileWorker->post([folder] {
         QString tidyError;
@@ -105,6 +106,7 @@ KeyTab::~KeyTab()
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     // A read under way gives up; the removals posted so far still run.
     fileWorker->stop();
+    listWorker->stop();
     // Open alerts go with the page's children; their goodbye must not
     // reach a page that is gone.
     for (OrvDialog* box : findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))

@@ -184,8 +184,10 @@ private:
     // set-aside list once the operator pressed "确定" (nothing else closes it).
     void showSetAsideAlert(const QString& text, const SetAsideList::Contents& covered, const QString& tip = QString(),
                            const QString& tipClass = QString());
-    void takeOffSetAsideList(const SetAsideList::Contents& covered, bool firstTry);
+    void takeOffSetAsideList(const SetAsideList::Coverage& covered, bool firstTry);
     void readSetAsideListAtStart();
+    // Whether an alert of this run was acknowledged naming the chip.
+    bool acknowledged(const QString& chip) const;
     QStringList notYetNamed(const QStringList& chips) const;
     void showSetAsideListAtStart(const SetAsideList::Contents& contents);
     void showInterruptedChips(const RecordMoveResult& result);
@@ -231,6 +233,10 @@ private:
     // Chips the operator was told about in this run (records kept in a
     // file, or a set-aside alert acknowledged): the mover lists them no more.
     QSet<QString> toldChips;
+    // The lines of the list that acknowledged start alerts covered (their
+    // chips count as told), and those of the start alert still open.
+    QList<SetAsideList::Coverage> acknowledgedLists;
+    QMap<QObject*, SetAsideList::Coverage> openListAlerts;
     // Chips of burns that failed after a save, which the set-aside list
     // could not take yet: tried again until it does.
     QStringList chipsAwaitingList;
@@ -245,6 +251,9 @@ private:
     QSet<QByteArray> alertedDamage;
     // The thread that reads and rewrites the files beside the database.
     RecordFileWorker* fileWorker = nullptr;
+    // The set-aside list's removals, on a thread of their own: "确定" is
+    // never queued behind a read of the record files.
+    RecordFileWorker* listWorker = nullptr;
     int recordFileReads = 0;           // reads of the record files posted and not yet done
     bool readRecordFilesAgain = false; // asked for while one ran
     bool burnAfterRead = false;        // a burn waits for that read

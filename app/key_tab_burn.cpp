@@ -426,6 +426,7 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
     if (failedAfterSave) {
         SetAsideList::Contents covered;
         covered.chips << chipId;
+        covered.chipCount = 1;
         showSetAsideAlert(text, covered, stateTip.text, stateTip.cls);
     } else {
         // Its records move in later without naming it again.

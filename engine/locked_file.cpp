@@ -361,8 +361,19 @@ void Replacement::writeKept(const char *bytes, qint64 count)
     write(bytes, count);
 }
 
+// Bytes at the start of a file that a read takes for a byte-order mark (the
+// set-aside list reads FF FE and FE FF as UTF-16).
+static bool startsLikeMark(const QByteArray &bytes)
+{
+    return startsWithUtf8Mark(bytes) || bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
 bool Replacement::flush()
 {
+    // A first line that begins with such bytes reads the same only after a
+    // UTF-8 mark, which every read skips.
+    if (m_written == 0 && startsLikeMark(m_buffer))
+        m_buffer.prepend("\xEF\xBB\xBF");
     if (m_writeError == 0 && !writeAll(m_fd, m_written, m_buffer))
         m_writeError = errno;
     m_written += m_buffer.size();

@@ -120,6 +120,8 @@ private:
 bool syncFolder(const QString &path);
 
 // The new file of a rewrite, written as it is made through a small buffer;
+// a UTF-8 byte-order mark goes first when its first bytes would otherwise
+// read as one (EF BB BF, or FF FE / FE FF), so that its lines read as given;
 // it takes the place of the file at the path on commit(), and the file goes
 // instead when no line was written (nothing but line ends). The old file
 // stays whole until the new one is complete. Used while the file's

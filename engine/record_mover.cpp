@@ -35,6 +35,7 @@ constexpr unsigned long yieldMs = 120;
 // objects: a function-local static first touched in the moving thread would
 // be constructed there.
 std::function<void()> commitObserver;
+std::function<void()> insertObserver;
 std::function<void(sqlite3 *)> connectionObserver;
 
 class Connection
@@ -214,11 +215,11 @@ void shiftNumbers(const std::vector<bool> &removed, QVector<int *> numbers)
 class Move
 {
 public:
-    Move(const QString &databasePath, const std::atomic_bool *stop, std::function<QSet<QString>()> toldChips)
+    Move(const QString &databasePath, const std::atomic_bool *stop, std::function<bool(const QString &)> isTold)
         : m_databasePath(databasePath)
         , m_folder(QFileInfo(databasePath).absolutePath())
         , m_stop(stop)
-        , m_toldChips(std::move(toldChips))
+        , m_isTold(std::move(isTold))
     {
     }
 
@@ -246,7 +247,7 @@ private:
     const QString m_databasePath;
     const QString m_folder;
     const std::atomic_bool *m_stop;
-    const std::function<QSet<QString>()> m_toldChips;
+    const std::function<bool(const QString &)> m_isTold;
     std::unique_ptr<Connection> m_db;
     RecordMoveResult m_result;
     QSet<QString> m_listedChips; // put on the set-aside list by this move
@@ -439,7 +440,7 @@ void Move::noteRefused(RecordFile &file, int index, const QByteArray &text, cons
 // unless the operator was told about it in this run already.
 bool Move::mustList(const QString &chip)
 {
-    if (m_listedChips.contains(chip) || (m_toldChips && m_toldChips().contains(chip)))
+    if (m_listedChips.contains(chip) || (m_isTold && m_isTold(chip)))
         return false;
     m_listedChips.insert(chip);
     return true;
@@ -463,6 +464,16 @@ bool Move::listChips(const QStringList &chips)
 bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *sliceChips, int sliceInserted)
 {
     QString error;
+    if (insertObserver)
+        insertObserver();
+    // A chip acknowledged since its insert is not listed; one acknowledged
+    // between this look and the add is taken off by the page (listedChips).
+    if (m_isTold) {
+        for (int i = sliceChips->size() - 1; i >= 0; --i) {
+            if (m_isTold(sliceChips->at(i)))
+                sliceChips->removeAt(i);
+        }
+    }
     // The chips of cut-off burns are on the list before their records are
     // committed: the alert naming them survives the program.
     if (!listChips(*sliceChips)) {
@@ -479,6 +490,7 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
     m_result.moved += sliceInserted;
     for (const QString &chip : qAsConst(*sliceChips))
         m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
+    m_result.listedChips << *sliceChips;
     sliceLines->clear();
     sliceChips->clear();
     return true;
@@ -506,6 +518,7 @@ void Move::keepRefusedWrittenAhead(RecordFile &file)
         return;
     for (const QString &chip : qAsConst(chips))
         m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
+    m_result.listedChips << chips;
     const QString recoveryPath = QDir(m_folder).filePath(QString::fromLatin1(RecoveryFile::fileName));
     QString error;
     if (!RecoveryFile::appendLines(recoveryPath, lines, &error)) {
@@ -645,6 +658,11 @@ void RecordMover::setCommitObserver(std::function<void()> observer)
     commitObserver = std::move(observer);
 }
 
+void RecordMover::setInsertObserver(std::function<void()> observer)
+{
+    insertObserver = std::move(observer);
+}
+
 void RecordMover::setConnectionObserver(std::function<void(sqlite3 *)> observer)
 {
     connectionObserver = std::move(observer);
@@ -656,11 +674,14 @@ void RecordMover::start()
         return;
     m_stop = false;
     m_thread = QThread::create([this] {
-        const auto toldChips = [this] {
+        const auto isTold = [this](const QString &chip) {
             QMutexLocker locker(&m_mutex);
-            return m_toldChips;
+            if (m_toldChips.contains(chip))
+                return true;
+            return std::any_of(m_acknowledgedLists.begin(), m_acknowledgedLists.end(),
+                               [&chip](const SetAsideList::Coverage &list) { return SetAsideList::covers(list, chip); });
         };
-        const RecordMoveResult result = moveNow(m_databasePath, &m_stop, toldChips);
+        const RecordMoveResult result = moveNow(m_databasePath, &m_stop, isTold);
         QMutexLocker locker(&m_mutex);
         m_result = result;
     });
@@ -687,8 +708,14 @@ void RecordMover::setToldChips(const QSet<QString> &chips)
     m_toldChips = chips;
 }
 
-RecordMoveResult RecordMover::moveNow(const QString &databasePath, const std::atomic_bool *stop,
-                                      const std::function<QSet<QString>()> &toldChips)
+void RecordMover::setAcknowledgedLists(const QList<SetAsideList::Coverage> &lists)
 {
-    return Move(databasePath, stop, toldChips).run();
+    QMutexLocker locker(&m_mutex);
+    m_acknowledgedLists = lists;
+}
+
+RecordMoveResult RecordMover::moveNow(const QString &databasePath, const std::atomic_bool *stop,
+                                      const std::function<bool(const QString &)> &isTold)
+{
+    return Move(databasePath, stop, isTold).run();
 }

@@ -2,6 +2,7 @@
 
 #include "database_error.h"
 #include "recovery_file.h"
+#include "set_aside_list.h"
 #include "used_value_lookup.h"
 
 #include <QList>
@@ -53,6 +54,9 @@ struct RecordMoveResult {
     // told about already (RecordMover::setToldChips) are neither listed nor
     // named here.
     QStringList interruptedChips;
+    // The same chips as the move's adds wrote them on the list (uncut): a
+    // chip acknowledged meanwhile is taken off again by these lines.
+    QStringList listedChips;
     // Whether both files were looked at: only then do `damaged` and
     // `refused` say what the files hold (a move that could not take the
     // database's lock reads nothing).
@@ -102,18 +106,24 @@ public:
     // putting them on the set-aside list again. Read for each chip
     // before it is listed.
     void setToldChips(const QSet<QString> &chips);
+    // The lines of the list that acknowledged start alerts covered: their
+    // chips count as told too (looked up, never copied).
+    void setAcknowledgedLists(const QList<SetAsideList::Coverage> &lists);
     bool isRunning() const { return m_thread != nullptr; }
 
     // One move in the calling thread; it stops at the next slice once
     // `stop` is set.
     static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr,
-                                    const std::function<QSet<QString>()> &toldChips = nullptr);
+                                    const std::function<bool(const QString &chip)> &isTold = nullptr);
 
     // For tests: called in the moving thread just after each slice's commit,
     // and with the SQLite handle of each move's connection once it is open
     // (a test may limit the database's size there, as a full disk would).
     static void setCommitObserver(std::function<void()> observer);
     static void setConnectionObserver(std::function<void(sqlite3 *)> observer);
+    // For tests: called in the moving thread once a slice's records are
+    // inserted, before its chips are listed and it is committed.
+    static void setInsertObserver(std::function<void()> observer);
 
 signals:
     void finished(const RecordMoveResult &result);
@@ -127,4 +137,5 @@ private:
     QMutex m_mutex;
     RecordMoveResult m_result;   // under m_mutex
     QSet<QString> m_toldChips;   // under m_mutex
+    QList<SetAsideList::Coverage> m_acknowledgedLists; // under m_mutex
 };

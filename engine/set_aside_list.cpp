@@ -13,9 +13,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <limits>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +26,6 @@ namespace SetAsideList {
 using RecoveryFile::Failure;
 using RecoveryFile::FileProblem;
 using RecoveryFile::LockedFile;
-using RecoveryFile::Lines;
 
 namespace {
 
@@ -38,29 +39,6 @@ bool isWhiteSpace(char c)
 bool isBlankByte(char c)
 {
     return c == '\0' || isWhiteSpace(c);
-}
-
-// The line without the white space around it; it refers to `line`'s bytes
-// (a line may be as long as the file).
-QByteArray trimmedPart(const QByteArray &line)
-{
-    const char *begin = line.constData();
-    const char *end = begin + line.size();
-    while (begin < end && isWhiteSpace(*begin))
-        ++begin;
-    while (end > begin && isWhiteSpace(end[-1]))
-        --end;
-    return QByteArray::fromRawData(begin, int(end - begin));
-}
-
-// `trimmed` receives the line without the white space around it.
-LineKind kindOf(const QByteArray &line, QByteArray *trimmed)
-{
-    if (std::all_of(line.begin(), line.end(), isBlankByte))
-        return LineKind::Blank;
-    *trimmed = trimmedPart(line);
-    return trimmed->size() <= maxChipBytes && Utf8Text::isPrintable(*trimmed) ? LineKind::Chip
-                                                                                : LineKind::Unrecognised;
 }
 
 // Whether the list is in UTF-16, by its byte-order mark, and in which byte
@@ -182,75 +160,295 @@ private:
     char16_t m_high = 0; // a high surrogate waiting for its low one
 };
 
-// The text of the list in UTF-8: a list in UTF-16 (its byte-order mark
-// included) is converted as it is read, so that no more than the UTF-8
-// text and a chunk is held. Fails over maxLines.
-bool readText(const LockedFile &file, QByteArray *text, Failure *failure)
+// Bytes of a line kept from its first one that is no white space: enough
+// to tell a chip ID and to show the line.
+constexpr int headBytes = 512;
+// What the keys of a read may take beyond the list's size.
+constexpr qint64 keyAllowanceBytes = qint64(40) << 20;
+
+constexpr quint64 fnvOffset = 14695981039346656037ULL;
+constexpr quint64 fnvPrime = 1099511628211ULL;
+
+quint64 fnv(const char *bytes, qint64 count, quint64 hash = fnvOffset)
 {
-    text->clear();
+    for (qint64 i = 0; i < count; ++i)
+        hash = (hash ^ uchar(bytes[i])) * fnvPrime;
+    return hash;
+}
+
+// Splits UTF-8 text that comes in chunks into lines as LineCursor does (a
+// line ends at CR LF, LF or a lone CR; a UTF-8 byte-order mark before line
+// 1 is none of its text) and tells each line's kind and key at its end,
+// holding no more of a line than its first headBytes bytes.
+class LineScanner
+{
+public:
+    struct Line {
+        qint64 index = 0; // 0-based
+        LineKind kind = LineKind::Blank;
+        LineKey key = 0;
+        // The line from its first byte that is no white space, at most
+        // headBytes; the scanner's bytes.
+        const char *head = nullptr;
+        int headSize = 0;
+        qint64 trimmedSize = 0; // of the line without the white space around it
+    };
+    using LineEnd = std::function<void(const Line &line)>;
+    // The bytes of line `index` (without its end), in one or more parts.
+    using Content = std::function<void(qint64 index, const char *bytes, int count)>;
+
+    // `afterCr`: the text before these bytes ended with a CR (an LF first
+    // is the end of that line).
+    LineScanner(bool skipMark, LineEnd lineEnd, Content content = nullptr, bool afterCr = false)
+        : m_skipMark(skipMark), m_lineEnd(std::move(lineEnd)), m_content(std::move(content)), m_afterCr(afterCr)
+    {
+        startLine();
+    }
+
+    void add(const char *bytes, int count)
+    {
+        if (m_skipMark) {
+            m_skipMark = false;
+            if (count >= RecoveryFile::utf8MarkBytes && RecoveryFile::startsWithUtf8Mark(QByteArray::fromRawData(bytes, count))) {
+                bytes += RecoveryFile::utf8MarkBytes;
+                count -= RecoveryFile::utf8MarkBytes;
+            }
+        }
+        int i = 0;
+        while (i < count) {
+            if (m_afterCr && bytes[i] == '\n') { // the second half of a CR LF
+                m_afterCr = false;
+                ++i;
+                continue;
+            }
+            m_afterCr = false;
+            // The line's bytes up to its end or the chunk's; locals, as the
+            // bytes could alias the members.
+            const char *segment = bytes + i;
+            const char *end = bytes + count;
+            const char *p = segment;
+            quint64 raw = m_raw;
+            while (p < end && *p != '\n' && *p != '\r') {
+                raw = (raw ^ uchar(*p)) * fnvPrime;
+                ++p;
+            }
+            m_raw = raw;
+            const int length = int(p - segment);
+            if (length > 0) {
+                note(segment, length);
+                if (m_content)
+                    m_content(m_index, segment, length);
+            }
+            if (p == end)
+                break;
+            m_afterCr = *p == '\r';
+            endLine();
+            i = int(p - bytes) + 1;
+        }
+    }
+
+    // A last line without its end.
+    void finish()
+    {
+        if (m_inLine)
+            endLine();
+    }
+
+    qint64 lines() const { return m_index; }
+
+private:
+    // Bytes of the line without a line end.
+    void note(const char *bytes, int count)
+    {
+        m_inLine = true;
+        const char *from = bytes;
+        const char *end = bytes + count;
+        if (!m_started) {
+            while (from < end && isWhiteSpace(*from))
+                ++from;
+            if (from == end)
+                return;
+            m_started = true;
+        }
+        if (m_blank)
+            m_blank = std::all_of(from, end, isBlankByte);
+        const int copied = int(qMin<qint64>(headBytes - m_headSize, end - from));
+        std::memcpy(m_head + m_headSize, from, size_t(copied));
+        m_headSize += copied;
+        const char *last = end;
+        while (last > from && isWhiteSpace(last[-1]))
+            --last;
+        if (last > from)
+            m_trimmed = m_span + (last - from);
+        m_span += end - from;
+    }
+
+    static bool isPrintableAscii(const char *bytes, int count)
+    {
+        return std::all_of(bytes, bytes + count, [](char c) { return c >= 0x20 && c < 0x7F; });
+    }
+
+    void startLine()
+    {
+        m_inLine = false;
+        m_blank = true;
+        m_started = false;
+        m_headSize = 0;
+        m_span = 0;
+        m_trimmed = 0;
+        m_raw = fnvOffset;
+    }
+
+    void endLine()
+    {
+        Line line;
+        line.index = m_index;
+        line.head = m_head;
+        line.headSize = m_headSize;
+        line.trimmedSize = m_trimmed;
+        if (!m_blank) {
+            const int trimmed = int(qMin<qint64>(m_trimmed, m_headSize));
+            if (m_trimmed <= maxChipBytes
+                && (isPrintableAscii(m_head, trimmed)
+                    || Utf8Text::isPrintable(QByteArray::fromRawData(m_head, trimmed)))) {
+                line.kind = LineKind::Chip;
+                line.key = fnv(m_head, trimmed) | 1;
+            } else {
+                line.kind = LineKind::Unrecognised;
+                line.key = m_raw & ~LineKey(1);
+            }
+        }
+        m_lineEnd(line);
+        ++m_index;
+        startLine();
+    }
+
+    bool m_skipMark;
+    LineEnd m_lineEnd;
+    Content m_content;
+    bool m_afterCr = false;
+    qint64 m_index = 0;
+    bool m_inLine = false;
+    bool m_blank = true;
+    bool m_started = false;
+    char m_head[headBytes];
+    int m_headSize = 0;
+    qint64 m_span = 0;    // bytes since the first one that is no white space
+    qint64 m_trimmed = 0; // of them, up to the last one that is no white space
+    quint64 m_raw = fnvOffset;
+};
+
+// Hands the list's bytes (`raw`, when given) and its text in UTF-8 (`text`)
+// on in chunks from its start; a list in UTF-16 is converted as it is read.
+// A callback that returns false stops the walk (it sets the failure, or
+// "stopped" follows); so does *stop between chunks.
+using Chunk = std::function<bool(const char *bytes, int count)>;
+
+// `from`: the offset to start at (in a list in UTF-16, rounded up to a
+// whole unit).
+bool walkList(const LockedFile &file, const std::atomic_bool *stop, Failure *failure, const Chunk &raw,
+              const Chunk &text, qint64 from = 0)
+{
+    const auto stopped = [failure] {
+        return failure->failed() || failure->fail(FileProblem::None, QStringLiteral("stopped"));
+    };
+    if (file.size() > RecoveryFile::maxFileBytes)
+        return failure->fail(FileProblem::TooLarge,
+                             QStringLiteral("the file is larger than %1 bytes").arg(RecoveryFile::maxFileBytes));
     bool utf16 = false;
     bool bigEndian = false;
     if (!readUtf16Mark(file, &utf16, &bigEndian))
         return failure->failSystem(FileProblem::Io, "read", errno);
-    if (!utf16) {
-        Lines lines;
-        if (!RecoveryFile::readLines(file, &lines, failure))
-            return false;
-        *text = std::move(lines.data);
-        return true;
-    }
-    if (file.size() > RecoveryFile::maxFileBytes)
-        return failure->fail(FileProblem::TooLarge,
-                             QStringLiteral("the file is larger than %1 bytes").arg(RecoveryFile::maxFileBytes));
-    // At most 3 bytes of UTF-8 for 2 of UTF-16; only what is written takes memory.
-    text->reserve(int(qMin<qint64>(file.size() / 2 * 3 + 8, std::numeric_limits<int>::max() - 64)));
     Utf16Decoder decoder(bigEndian);
-    RecoveryFile::LineCounter counter;
     QByteArray chunk;
-    for (qint64 offset = 0; offset < file.size(); offset += chunk.size()) {
+    QByteArray decoded;
+    if (utf16 && from % 2 != 0)
+        ++from;
+    for (qint64 offset = from; offset < file.size(); offset += chunk.size()) {
         chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, file.size() - offset)));
         if (!file.readAt(offset, chunk.data(), chunk.size()))
             return failure->failSystem(FileProblem::Io, "read", errno);
-        const int before = text->size();
-        decoder.add(chunk.constData(), chunk.size(), text);
-        counter.add(text->constData() + before, text->size() - before);
-        if (counter.lines() > RecoveryFile::maxLines)
-            return failure->fail(FileProblem::TooLarge,
-                                 QStringLiteral("the file has more than %1 lines").arg(RecoveryFile::maxLines));
+        if (raw && !raw(chunk.constData(), chunk.size()))
+            return stopped();
+        if (text) {
+            const QByteArray *bytes = &chunk;
+            if (utf16) {
+                decoded.resize(0);
+                decoder.add(chunk.constData(), chunk.size(), &decoded);
+                bytes = &decoded;
+            }
+            if (!text(bytes->constData(), bytes->size()))
+                return stopped();
+        }
+        // Between chunks: a list of one chunk is always done.
+        if (offset + chunk.size() < file.size() && stop && stop->load())
+            return stopped();
     }
-    decoder.finish(text);
-    text->squeeze();
+    if (utf16 && text) {
+        decoded.resize(0);
+        decoder.finish(&decoded);
+        if (!text(decoded.constData(), decoded.size()))
+            return stopped();
+    }
     return true;
 }
 
-// The list under its lock, as UTF-8 text. False without a failure when
-// there is no list.
-bool readLocked(LockedFile *file, const QString &path, LockedFile::Mode mode, QByteArray *text, Failure *failure)
+// Whether the list still begins with the bytes an alert covered.
+bool beginsAsRead(const LockedFile &file, const Coverage &coverage, const std::atomic_bool *stop, bool *same,
+                  Failure *failure)
 {
-    return file->open(path, mode, RecoveryFile::defaultLockWaitMs, failure) && readText(*file, text, failure);
-}
-
-// Tells an unrecognised line's bytes from others': a short line by its
-// bytes, a longer one by their hash (no copy of a line as long as the list).
-QByteArray identityOf(const QByteArray &line)
-{
-    constexpr int keptBytes = 64;
-    if (line.size() <= keptBytes)
-        return '=' + line;
-    return '#' + QCryptographicHash::hash(line, QCryptographicHash::Sha1);
-}
-
-// Writes the lines of the text that `keep` accepts, each ended by CR LF.
-template<typename Keep>
-void writeLines(RecoveryFile::Replacement *replacement, const QByteArray &text, Keep keep)
-{
-    for (RecoveryFile::LineCursor cursor(text); cursor.next();) {
-        if (keep(cursor)) {
-            replacement->write(cursor.line());
-            replacement->write("\r\n", 2);
-        }
+    *same = false;
+    if (coverage.prefixBytes <= 0 || file.size() < coverage.prefixBytes)
+        return true;
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    QByteArray chunk;
+    for (qint64 offset = 0; offset < coverage.prefixBytes; offset += chunk.size()) {
+        chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, coverage.prefixBytes - offset)));
+        if (!file.readAt(offset, chunk.data(), chunk.size()))
+            return failure->failSystem(FileProblem::Io, "read", errno);
+        hash.addData(chunk);
+        if (offset + chunk.size() < coverage.prefixBytes && stop && stop->load())
+            return failure->fail(FileProblem::None, QStringLiteral("stopped"));
     }
+    *same = hash.result() == coverage.prefixHash;
+    return true;
 }
+
+// Sorted keys, each taken at most as often as it stands there.
+class KeyMultiset
+{
+public:
+    explicit KeyMultiset(const std::vector<LineKey> *keys)
+        : m_keys(keys), m_taken(keys ? keys->size() : 0, false)
+    {
+    }
+
+    bool take(LineKey key)
+    {
+        if (!m_keys)
+            return false;
+        const auto begin = m_keys->begin();
+        const auto range = std::equal_range(begin, m_keys->end(), key);
+        // The taken ones of a key come first: the first one left, by bisection.
+        size_t low = size_t(range.first - begin);
+        size_t high = size_t(range.second - begin);
+        while (low < high) {
+            const size_t middle = low + (high - low) / 2;
+            if (m_taken[middle])
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        if (low == size_t(range.second - begin))
+            return false;
+        m_taken[low] = true;
+        return true;
+    }
+
+private:
+    const std::vector<LineKey> *m_keys;
+    std::vector<bool> m_taken;
+};
 
 // With the rights that the opens of add, read and remove have: this
 // program's effective ones.
@@ -297,75 +495,214 @@ bool add(const QString &folder, const QStringList &chips, QString *error, FilePr
     return RecoveryFile::appendBytes(file, path, added, &failure);
 }
 
-bool read(const QString &folder, Contents *contents, QString *error, FileProblem *problem)
+LineKey keyOf(const QByteArray &line)
+{
+    LineKey key = 0;
+    LineScanner scanner(false, [&key](const LineScanner::Line &scanned) { key = scanned.key; });
+    scanner.add(line.constData(), line.size());
+    scanner.finish();
+    return key;
+}
+
+Coverage coverageOf(const QStringList &chips)
+{
+    auto keys = std::make_shared<std::vector<LineKey>>();
+    for (const QString &chip : chips) {
+        if (const LineKey key = keyOf(chip.toUtf8()))
+            keys->push_back(key);
+    }
+    std::sort(keys->begin(), keys->end());
+    Coverage coverage;
+    coverage.keys = std::move(keys);
+    return coverage;
+}
+
+bool covers(const Coverage &coverage, const QString &chip)
+{
+    return coverage.keys && std::binary_search(coverage.keys->begin(), coverage.keys->end(), keyOf(chip.toUtf8()));
+}
+
+bool read(const QString &folder, Contents *contents, QString *error, FileProblem *problem,
+          const std::atomic_bool *stop, const ChipBatch &logChips)
 {
     *contents = Contents();
     Failure failure(error, problem);
     LockedFile file;
-    QByteArray text;
-    if (!readLocked(&file, pathIn(folder), LockedFile::Shared, &text, &failure))
+    if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure))
         return !failure.failed();
-    QSet<QString> seen;
-    for (RecoveryFile::LineCursor cursor(text); cursor.next();) {
-        const QByteArray line = cursor.line();
-        QByteArray trimmed;
-        switch (kindOf(line, &trimmed)) {
-        case LineKind::Blank:
-            break;
-        case LineKind::Chip: {
-            const QString chip = QString::fromUtf8(trimmed);
-            if (!seen.contains(chip)) {
-                seen.insert(chip);
-                contents->chips.append(chip);
+    // A key a line that is not blank, up to the list's size and an allowance
+    // (a line takes at least 2 bytes, a key 8).
+    const size_t maxKeys = size_t((file.size() + keyAllowanceBytes) / qint64(sizeof(LineKey)));
+    auto keys = std::make_shared<std::vector<LineKey>>();
+    keys->reserve(qMin<size_t>(qMin<size_t>(maxKeys, size_t(file.size() / 2 + 1)), size_t(RecoveryFile::maxLines) + 1));
+    bool complete = true;
+    qint64 chipLines = 0;
+    QSet<QString> named;
+    QStringList batch;
+    LineScanner scanner(true, [&](const LineScanner::Line &line) {
+        if (line.kind == LineKind::Blank)
+            return;
+        if (keys->size() < maxKeys)
+            keys->push_back(line.key);
+        else
+            complete = false;
+        if (line.kind == LineKind::Chip) {
+            ++chipLines;
+            if (!logChips && named.size() >= Contents::namedChips)
+                return;
+            // Printable and at most maxChipBytes: shown as it stands.
+            const QString chip = QString::fromUtf8(line.head, int(line.trimmedSize));
+            if (named.size() < Contents::namedChips && !named.contains(chip)) {
+                named.insert(chip);
+                contents->chips << chip;
             }
-            break;
+            if (logChips) {
+                batch << chip;
+                if (batch.size() >= chipsPerLogBatch) {
+                    logChips(batch);
+                    batch.clear();
+                }
+            }
+        } else if (contents->unrecognisedCount++ < Contents::listedUnrecognisedLines) {
+            const QByteArray shown = QByteArray::fromRawData(line.head, int(qMin<qint64>(line.headSize, line.trimmedSize)));
+            contents->unrecognised.append({line.index + 1, ShownText::fromBytes(shown, ShownText::alertItemChars)});
         }
-        case LineKind::Unrecognised:
-            if (contents->unrecognisedCount++ < Contents::listedUnrecognisedLines)
-                contents->unrecognised.append({cursor.index() + 1, identityOf(line),
-                                               ShownText::fromBytes(trimmed, ShownText::alertItemChars)});
-            break;
-        }
+    });
+    QCryptographicHash prefix(QCryptographicHash::Sha1);
+    const auto hashed = [&prefix](const char *bytes, int count) {
+        prefix.addData(bytes, count);
+        return true;
+    };
+    char lastByte = '\n';
+    const auto scanned = [&](const char *bytes, int count) {
+        scanner.add(bytes, count);
+        if (count > 0)
+            lastByte = bytes[count - 1];
+        return scanner.lines() <= RecoveryFile::maxLines
+            || failure.fail(FileProblem::TooLarge,
+                            QStringLiteral("the file has more than %1 lines").arg(RecoveryFile::maxLines));
+    };
+    if (!walkList(file, stop, &failure, hashed, scanned)) {
+        *contents = Contents();
+        return false;
     }
+    scanner.finish();
+    if (logChips && !batch.isEmpty())
+        logChips(batch);
+    std::sort(keys->begin(), keys->end());
+    if (complete) {
+        contents->chipCount = 0;
+        for (size_t i = 0; i < keys->size(); ++i) {
+            if (((*keys)[i] & 1) != 0 && (i == 0 || (*keys)[i] != (*keys)[i - 1]))
+                ++contents->chipCount;
+        }
+    } else {
+        contents->chipCount = chipLines; // a chip named twice counts twice
+    }
+    contents->coverage.prefixBytes = file.size();
+    contents->coverage.prefixHash = prefix.result();
+    contents->coverage.prefixLines = scanner.lines();
+    contents->coverage.prefixEnded = RecoveryFile::isLineEnd(lastByte);
+    contents->coverage.prefixEndsInCr = lastByte == '\r';
+    contents->coverage.keys = std::move(keys);
+    contents->coverage.complete = complete;
     return true;
 }
 
-bool remove(const QString &folder, const Contents &acknowledged, QString *error, FileProblem *problem)
+bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error, const std::atomic_bool *stop)
+{
+    Failure failure(error, nullptr);
+    LockedFile file;
+    if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure))
+        return !failure.failed();
+    // The bytes seen at the open stay as they are (an add appends, a rewrite
+    // renames a new list over it): the lock is not held for the walk, which
+    // a removal would wait for.
+    ::flock(file.fd(), LOCK_UN);
+    QStringList batch;
+    LineScanner scanner(true, [&](const LineScanner::Line &line) {
+        if (line.kind != LineKind::Chip)
+            return;
+        batch << QString::fromUtf8(line.head, int(line.trimmedSize));
+        if (batch.size() >= chipsPerLogBatch) {
+            chips(batch);
+            batch.clear();
+        }
+    });
+    const auto scanned = [&scanner](const char *bytes, int count) {
+        scanner.add(bytes, count);
+        return true;
+    };
+    if (!walkList(file, stop, &failure, nullptr, scanned))
+        return false;
+    scanner.finish();
+    if (!batch.isEmpty())
+        chips(batch);
+    return true;
+}
+
+bool remove(const QString &folder, const Coverage &acknowledged, QString *error, FileProblem *problem,
+            const std::atomic_bool *stop)
 {
     Failure failure(error, problem);
     if (acknowledged.isEmpty())
         return true;
     const QString path = pathIn(folder);
     LockedFile file;
-    QByteArray text;
-    if (!readLocked(&file, path, LockedFile::Exclusive, &text, &failure))
+    if (!file.open(path, LockedFile::Exclusive, RecoveryFile::defaultLockWaitMs, &failure))
         return !failure.failed();
-    const QSet<QString> chips(acknowledged.chips.begin(), acknowledged.chips.end());
-    QSet<QByteArray> unrecognised;
-    for (const UnrecognisedLine &line : acknowledged.unrecognised)
-        unrecognised.insert(line.identity);
-    const auto goes = [&](const RecoveryFile::LineCursor &cursor) {
-        const QByteArray line = cursor.line();
-        QByteArray trimmed;
-        switch (kindOf(line, &trimmed)) {
-        case LineKind::Blank:
-            return true;
-        case LineKind::Chip:
-            return chips.contains(QString::fromUtf8(trimmed));
-        case LineKind::Unrecognised:
-            return !unrecognised.isEmpty() && unrecognised.contains(identityOf(line));
-        }
+    bool byPrefix = false;
+    if (!beginsAsRead(file, acknowledged, stop, &byPrefix, &failure))
         return false;
+    // While the list begins as read, those bytes go and only what follows
+    // them is walked: the rest of a covered last line without its end goes
+    // with it. Otherwise the covered lines go by their keys.
+    const qint64 from = byPrefix ? acknowledged.prefixBytes : 0;
+    const bool skipMark = !byPrefix;
+    const bool afterCr = byPrefix && acknowledged.prefixEndsInCr;
+    const bool firstGoes = byPrefix && !acknowledged.prefixEnded;
+    KeyMultiset keys(byPrefix ? nullptr : acknowledged.keys.get());
+    std::vector<bool> goes;
+    bool removing = byPrefix;
+    LineScanner marking(
+        skipMark,
+        [&](const LineScanner::Line &line) {
+            const bool gone = line.kind == LineKind::Blank || (line.index == 0 && firstGoes) || keys.take(line.key);
+            goes.push_back(gone);
+            removing = removing || gone;
+        },
+        nullptr, afterCr);
+    const auto marked = [&marking](const char *bytes, int count) {
+        marking.add(bytes, count);
+        return true;
     };
-    bool removing = false;
-    for (RecoveryFile::LineCursor cursor(text); cursor.next() && !removing;)
-        removing = goes(cursor);
+    if (!walkList(file, stop, &failure, nullptr, marked, from))
+        return false;
+    marking.finish();
     if (!removing)
         return true;
     RecoveryFile::Replacement replacement(path);
     if (!replacement.start(&failure))
         return false;
-    writeLines(&replacement, text, [&](const RecoveryFile::LineCursor &cursor) { return !goes(cursor); });
+    const auto kept = [&goes](qint64 index) { return size_t(index) < goes.size() && !goes[size_t(index)]; };
+    LineScanner writing(
+        skipMark,
+        [&](const LineScanner::Line &line) {
+            if (kept(line.index))
+                replacement.write("\r\n", 2);
+        },
+        [&](qint64 index, const char *bytes, int count) {
+            if (kept(index))
+                replacement.write(bytes, count);
+        },
+        afterCr);
+    const auto written = [&writing](const char *bytes, int count) {
+        writing.add(bytes, count);
+        return true;
+    };
+    if (!walkList(file, stop, &failure, nullptr, written, from))
+        return false;
+    writing.finish();
     return replacement.commit(&failure);
 }
 

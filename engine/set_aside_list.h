@@ -7,6 +7,11 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
 // The chips that may hold values without the operator having been told to
 // set them aside: those of a burn cut off after its records were written
 // ahead, and those of a burn that failed after a save reached the chip. A
@@ -36,23 +41,60 @@ constexpr int maxChipBytes = 64;
 
 QString pathIn(const QString &folder);
 
+// What tells a line of the list from others without holding it: a hash of
+// the chip ID for a chip line (white space around it aside), of the line's
+// bytes for any other. The lowest bit tells a chip line.
+using LineKey = quint64;
+LineKey keyOf(const QByteArray &line);
+
+// The lines an alert covers, for remove(). The start's alert covers every
+// line of the list as it was read: its first prefixBytes bytes (whose
+// SHA-1 is prefixHash), prefixLines lines. While the list still begins with
+// those bytes, they go; otherwise the lines of the same keys go, as many of
+// each as were covered. An add's alert covers the lines that add wrote, by
+// their keys.
+struct Coverage {
+    qint64 prefixBytes = 0;
+    QByteArray prefixHash;
+    qint64 prefixLines = 0;
+    // How the text of those bytes ended: a last line without its end goes
+    // with what was added to it, a CR with the LF that follows it.
+    bool prefixEnded = true;
+    bool prefixEndsInCr = false;
+    // Sorted, a key as often as its lines were covered; shared, never copied.
+    std::shared_ptr<const std::vector<LineKey>> keys;
+    // False when the keys were cut short (a list of very many short lines):
+    // the lines beyond them stay when the list no longer begins as read.
+    bool complete = true;
+
+    bool isEmpty() const { return prefixLines == 0 && (!keys || keys->empty()); }
+};
+
+// The lines of an add of these chips (as add() writes them).
+Coverage coverageOf(const QStringList &chips);
+// Whether the coverage holds a line naming the chip; O(log n).
+bool covers(const Coverage &coverage, const QString &chip);
+
 // A line that is neither a chip ID (printable UTF-8 of at most maxChipBytes)
 // nor blank (white space and NUL bytes only).
 struct UnrecognisedLine {
-    int number = 0;      // 1-based
-    QByteArray identity; // tells the line's bytes (as UTF-8) from others without holding them all
-    QString shown;       // cut to ShownText::alertItemChars
+    qint64 number = 0; // 1-based
+    QString shown;     // cut to ShownText::alertItemChars
 };
 
+// What an alert names of the list, and what it covers.
 struct Contents {
-    // A list names this many of its unrecognised lines, and counts them all.
-    static constexpr int listedUnrecognisedLines = 100;
+    // An alert names this many chips and unrecognised lines, and counts them all.
+    static constexpr int namedChips = 20;
+    static constexpr int listedUnrecognisedLines = 20;
 
-    QStringList chips; // each once, in the order they were added
+    QStringList chips;      // the first namedChips chips, each once, in the order they were added
+    qint64 chipCount = 0;   // distinct chips
     QList<UnrecognisedLine> unrecognised; // the first listedUnrecognisedLines
-    int unrecognisedCount = 0;
+    qint64 unrecognisedCount = 0;
+    Coverage coverage;
 
-    bool isEmpty() const { return chips.isEmpty() && unrecognised.isEmpty() && unrecognisedCount == 0; }
+    bool isEmpty() const { return chipCount == 0 && unrecognisedCount == 0; }
 };
 
 // Adds the chips (texts without line breaks or NUL) at the end of the list;
@@ -61,15 +103,30 @@ struct Contents {
 bool add(const QString &folder, const QStringList &chips, QString *error,
          RecoveryFile::FileProblem *problem = nullptr);
 
-// What the list holds; nothing when there is no list. It takes at most
-// about 1.5 times the list's size, whatever its lines hold.
-bool read(const QString &folder, Contents *contents, QString *error, RecoveryFile::FileProblem *problem = nullptr);
+// Chips of the list in batches of bounded size, each printable and at most
+// maxChipBytes.
+using ChipBatch = std::function<void(const QStringList &chips)>;
+constexpr int chipsPerLogBatch = 50;
 
-// Takes what an alert covered off the list: every line naming one of its
-// chips, every line with the bytes of one of its (listed) unrecognised
-// lines, and blank lines. The list goes when no other line is left.
-bool remove(const QString &folder, const Contents &acknowledged, QString *error,
-            RecoveryFile::FileProblem *problem = nullptr);
+// What the list holds; nothing when there is no list. Read in chunks (each
+// chip is given to `logChips`, when given, on the calling thread): it
+// takes the chunks and a key (8 bytes) a line, at most about the list's
+// size + 40 MB of keys, whatever its lines hold. Gives up soon once *stop
+// is set (false, FileProblem::None, "stopped").
+bool read(const QString &folder, Contents *contents, QString *error, RecoveryFile::FileProblem *problem = nullptr,
+          const std::atomic_bool *stop = nullptr, const ChipBatch &logChips = nullptr);
+
+// Hands every chip of the list as it stands to `chips` in batches, for the
+// log; read in chunks, nothing held but a batch.
+bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error,
+                 const std::atomic_bool *stop = nullptr);
+
+// Takes what an alert covered off the list, and blank lines; the list goes
+// when no other line is left. What is kept of a list in UTF-16 is written
+// again in UTF-8. Read in chunks twice; gives up soon once *stop is set,
+// leaving the list as it stood.
+bool remove(const QString &folder, const Coverage &acknowledged, QString *error,
+            RecoveryFile::FileProblem *problem = nullptr, const std::atomic_bool *stop = nullptr);
 
 // Whether the list can be read and written as it stands; a missing list
 // counts when its folder can be written. Creates nothing and takes no lock.

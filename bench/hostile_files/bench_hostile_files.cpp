@@ -33,6 +33,13 @@
 // unsaved_records.csv of 1,000,000 good records is destroyed, as closing
 // the window does, once the move committed its first slice; the time from
 // the start of the destruction until it returned (goal: 0.5 s).
+// Then lists of many distinct chips (set_aside_4m_chips, set_aside_16m_chips:
+// chips_to_set_aside.txt of 4,000,000 or 16,000,000 lines "C%08X"): the
+// page at start until the alert naming them shows, then "确定" on it until
+// the list is gone and 0.5 s more. The child's peak memory against 1.5 x the
+// list + 64 MB beyond the baseline's peak, the window's longest block at
+// start and from "确定" on (goal 0.2 s each), the time to the alert, and the
+// time from "确定" until the list is rewritten (here: removed).
 // Usage: bench_hostile_files
 #include "bench_common.h"
 #include "orv_dialog.h"
@@ -302,6 +309,87 @@ int childRow(const QString& name, const QString& folder)
     return 0;
 }
 
+// A set-aside list of `count` distinct chips, written in blocks of about 1 MiB.
+bool writeDistinctChips(const QString& path, int count)
+{
+    QFile out(path);
+    bool ok = out.open(QIODevice::WriteOnly);
+    QByteArray block;
+    block.reserve(int(mib) + 64);
+    char line[32];
+    for (int i = 0; ok && i < count; ++i) {
+        const int length = std::snprintf(line, sizeof line, "C%08X\r\n", unsigned(i));
+        block.append(line, length);
+        if (block.size() >= mib || i == count - 1) {
+            ok = out.write(block) == block.size();
+            block.clear();
+        }
+    }
+    ok = ok && leftFromEarlierRun(out);
+    if (!ok)
+        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
+    return ok;
+}
+
+constexpr qint64 distinctChipLineBytes = 11; // "C%08X\r\n"
+constexpr int removalWaitMs = 60000;
+constexpr int afterRemovalMs = 500;
+
+// Child: the page at start beside a list of `count` distinct chips, then
+// "确定" on its alert.
+int childDistinctChips(int count, const QString& folder)
+{
+    const rlimit cap{childDataLimit, childDataLimit};
+    setrlimit(RLIMIT_DATA, &cap);
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    const QString list = dir.filePath(QLatin1String(SetAsideList::fileName));
+    if (!bench::databaseReady(dir) || !writeDistinctChips(list, count))
+        return 1;
+
+    QElapsedTimer clock;
+    BlockWatch blocks;
+    AlertWatch alert(clock, [&] { blocks.stop(); });
+    qApp->installEventFilter(&alert);
+    clock.start();
+    blocks.start();
+    DialogFreeKeyTab page;
+    KeyTabProbe probe(&page);
+    page.show();
+    runUntil(clock, alertWaitMs, [&] { return alert.seen(); });
+    blocks.stop();
+    if (!alert.seen()) {
+        std::printf("no alert within %d s; peak %.1f MB, longest block %.1f ms\n", alertWaitMs / 1000,
+                    bench::peakMegabytes(), blocks.longestBlockMs());
+        return noAlertExit;
+    }
+    std::printf("first alert after %.1f ms: %s\n", alert.ms(), qPrintable(alert.firstLine()));
+
+    BlockWatch okBlocks;
+    okBlocks.start();
+    QElapsedTimer sinceOk;
+    sinceOk.start();
+    probe.acknowledgeAlerts();
+    double removedMs = -1;
+    runUntil(sinceOk, removalWaitMs, [&] {
+        if (removedMs < 0 && !QFile::exists(list))
+            removedMs = sinceOk.nsecsElapsed() / 1e6;
+        return removedMs >= 0 && sinceOk.elapsed() >= removedMs + afterRemovalMs;
+    });
+    okBlocks.stop();
+    if (removedMs < 0) {
+        std::printf("the list still stands %d s after \"确定\"\n", removalWaitMs / 1000);
+        return 1;
+    }
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("block_ms", blocks.longestBlockMs());
+    bench::reportValue("ok_block_ms", okBlocks.longestBlockMs());
+    bench::reportValue("alert_ms", alert.ms());
+    bench::reportValue("removed_ms", removedMs);
+    return 0;
+}
+
 // `count` good records of distinct values, each its chip's only one,
 // formatted straight into blocks of about 1 MiB.
 bool writeGoodRecords(const QString& path, int count)
@@ -418,6 +506,8 @@ int main(int argc, char** argv)
         return childRow(args.at(1), args.at(2));
     if (args.size() == 2 && args.at(0) == QLatin1String("close_during_move"))
         return childCloseDuringMove(args.at(1));
+    if (args.size() == 3 && args.at(0) == QLatin1String("distinct_chips"))
+        return childDistinctChips(args.at(1).toInt(), args.at(2));
 
     QElapsedTimer total;
     total.start();
@@ -437,6 +527,20 @@ int main(int argc, char** argv)
     {
         QTemporaryDir folder;
         close = bench::runChild({QStringLiteral("close_during_move"), folder.path()}, childLimitMs);
+    }
+
+    struct ListRun {
+        const char* name;
+        int chips;
+        bench::ChildRun run;
+    };
+    std::vector<ListRun> lists = {{"set_aside_4m_chips", 4000000, {}}, {"set_aside_16m_chips", 16000000, {}}};
+    for (ListRun& list : lists) {
+        std::printf("%s (%.1f MB):\n", list.name, megabytes(list.chips * distinctChipLineBytes));
+        std::fflush(stdout);
+        QTemporaryDir folder;
+        list.run = bench::runChild({QStringLiteral("distinct_chips"), QString::number(list.chips), folder.path()},
+                                   childLimitMs);
     }
 
     const bench::ChildRun& baseline = results.front().run;
@@ -478,6 +582,35 @@ int main(int argc, char** argv)
         figures.add(prefix + QStringLiteral("to_alert"), run.values.value(QStringLiteral("alert_ms")),
                     QStringLiteral("ms"), row.alertGoalMs,
                     QStringLiteral("the goal: the alert within %1 s").arg(row.alertGoalMs / 1000));
+    }
+    std::printf("\n%-22s %9s %9s %9s %12s %12s %9s %12s %s\n", "list", "file MB", "peak MB", "bound MB",
+                "start block", "确定 block", "alert ms", "rewrite ms", "end");
+    for (const ListRun& list : lists) {
+        const bench::ChildRun& run = list.run;
+        const double fileMb = megabytes(list.chips * distinctChipLineBytes);
+        const double boundMb = baseline.ok() ? memoryPerFileByte * fileMb + memoryAllowanceMb + baselineMb : 0;
+        std::printf("%-22s %9.1f %9s %9.1f %12s %12s %9s %12s %s\n", list.name, fileMb, qPrintable(cell(run, "peak_mb")),
+                    boundMb, qPrintable(cell(run, "block_ms")), qPrintable(cell(run, "ok_block_ms")),
+                    qPrintable(cell(run, "alert_ms")), qPrintable(cell(run, "removed_ms")), qPrintable(run.end));
+        const QString prefix = QStringLiteral("hostile_%1_").arg(QLatin1String(list.name));
+        if (!run.ok()) {
+            figures.fail(prefix + QStringLiteral("list"), run.failure);
+            continue;
+        }
+        if (boundMb > 0)
+            figures.add(prefix + QStringLiteral("peak_memory"), run.values.value(QStringLiteral("peak_mb")),
+                        QStringLiteral("MB"), boundMb,
+                        QStringLiteral("the goal: 1.5 x the list's %1 MB + 64 MB + the baseline's %2 MB")
+                            .arg(fileMb, 0, 'f', 1)
+                            .arg(baselineMb, 0, 'f', 1));
+        figures.add(prefix + QStringLiteral("longest_block_at_start"), run.values.value(QStringLiteral("block_ms")),
+                    QStringLiteral("ms"), blockGoalMs, QStringLiteral("the goal: the window blocks at most 0.2 s"));
+        figures.add(prefix + QStringLiteral("longest_block_on_ok"), run.values.value(QStringLiteral("ok_block_ms")),
+                    QStringLiteral("ms"), blockGoalMs, QStringLiteral("the goal: the window blocks at most 0.2 s"));
+        figures.add(prefix + QStringLiteral("to_alert"), run.values.value(QStringLiteral("alert_ms")),
+                    QStringLiteral("ms"), 2000, QStringLiteral("2 s, the goal of the alert for files under 1 GiB"));
+        figures.add(prefix + QStringLiteral("rewrite_done"), run.values.value(QStringLiteral("removed_ms")),
+                    QStringLiteral("ms"), 500, QStringLiteral("0.5 s, within which the rewrite must begin"));
     }
     std::printf("the kit's alert with a 1 MiB word: %s (goal <= %.0f ms)\n",
                 wordMs < 0 ? "failed" : qPrintable(QStringLiteral("%1 ms").arg(wordMs, 0, 'f', 1)), alertWordGoalMs);

@@ -506,9 +506,8 @@ void TestBurnKill::setAsideAlertSurvives()
     QVERIFY(probe.alertTexts().first().contains(named.first()));
     if (chips > 20)
         QVERIFY(probe.alertTexts().first().contains(QStringLiteral("个芯片（完整列表见日志）")));
-    const QSet<QString> alerted = probe.alertedChips();
     for (const QString& chip : qAsConst(named))
-        QVERIFY2(alerted.contains(chip), qPrintable(chip));
+        QVERIFY2(probe.alertCovers(chip), qPrintable(chip));
     const QList<burn_record> records = record_files::allRecords(m_workDir->path());
     for (const QString& chip : qAsConst(named))
         QVERIFY2(std::any_of(records.begin(), records.end(), [&](const burn_record& r) { return r.chip_id == chip; }),

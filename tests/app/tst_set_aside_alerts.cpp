@@ -81,6 +81,7 @@ private slots:
     void onlyOkCloses_data();
     void onlyOkCloses();
     void cutOffChipIsNamedOnce();
+    void acknowledgedChipIsNotNamedAgain_data();
     void acknowledgedChipIsNotNamedAgain();
     void keptRecordsMoveInWithoutNaming_data();
     void keptRecordsMoveInWithoutNaming();
@@ -126,6 +127,7 @@ void TestSetAsideAlerts::cleanup()
 {
     RecordMover::setConnectionObserver(nullptr);
     RecordMover::setCommitObserver(nullptr);
+    RecordMover::setInsertObserver(nullptr);
     BurnRecordStore::setCommitObserver(nullptr);
     orvupg_exit();
     vchip::reset();
@@ -376,34 +378,53 @@ void TestSetAsideAlerts::cutOffChipIsNamedOnce()
 }
 
 // A chip named from the list at start is acknowledged while the move of its
-// written-ahead records waits (held before it reads the files): the move
-// puts it on the list no more, names it in no alert, and the next start is
-// silent.
+// written-ahead records waits: before it reads the files, between its insert
+// and its commit, or after the commit (the chip listed again). The move
+// leaves it off the list, names it in no alert, and the next start is silent.
+void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain_data()
+{
+    QTest::addColumn<QString>("held");
+    QTest::newRow("before the move reads") << "read";
+    QTest::newRow("between its insert and its commit") << "insert";
+    QTest::newRow("after its commit") << "commit";
+}
+
 void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain()
 {
+    QFETCH(QString, held);
     QString error;
     QVERIFY2(SetAsideList::add(folder(), {"TOLD0001"}, &error), qPrintable(error));
     QVERIFY(writeFile(writeAheadFile(), "TOLD0001,sn,VAL4,1700000000\r\n"));
-    QSemaphore moveMayRead;
-    RecordMover::setConnectionObserver([&](sqlite3*) { moveMayRead.acquire(); });
+    QSemaphore moveMayGoOn;
+    QAtomicInt moveHeld = 0;
+    const auto hold = [&] {
+        moveHeld = 1;
+        moveMayGoOn.acquire();
+    };
+    if (held == "read")
+        RecordMover::setConnectionObserver([&](sqlite3*) { hold(); });
+    else if (held == "insert")
+        RecordMover::setInsertObserver(hold);
+    else
+        RecordMover::setCommitObserver(hold);
 
     auto page = std::make_unique<DialogFreeKeyTab>();
     // A failing check must not leave the page waiting for its move forever.
-    const auto releaseMoves = qScopeGuard([&] { moveMayRead.release(1000); });
+    const auto releaseMoves = qScopeGuard([&] { moveMayGoOn.release(1000); });
     KeyTabProbe probe(page.get());
     QTRY_COMPARE(probe.alertTexts().size(), 1);
     QVERIFY(probe.alertTexts().first().contains(startListAlert));
     QVERIFY(probe.alertTexts().first().contains("TOLD0001"));
-    QVERIFY(probe.moveRunning());
+    QTRY_VERIFY(moveHeld.loadAcquire() == 1);
     probe.acknowledgeAlerts();
-    QTRY_VERIFY(listed().isEmpty());
+    QTRY_COMPARE(probe.listWorker()->pendingJobs(), 0);
 
-    moveMayRead.release(1000);
+    moveMayGoOn.release(1000);
     settle(page.get());
     QVERIFY2(probe.alertTexts().isEmpty(), qPrintable(probe.alertTexts().join('\n')));
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "VAL4").chip_id, QStringLiteral("TOLD0001"));
     QVERIFY(!QFile::exists(writeAheadFile()));
-    QVERIFY(listed().isEmpty());
+    QVERIFY2(listed().isEmpty(), qPrintable(listed().chips.join(' ')));
 
     page.reset();
     auto next = std::make_unique<DialogFreeKeyTab>();

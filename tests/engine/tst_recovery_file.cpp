@@ -328,6 +328,11 @@ void TestRecoveryFile::rewriteKeepsLinesAndTheirCount_data()
     QTest::newRow("lone CR, removed last line") << QByteArray("A\rB,1\r\n") << 1 << QByteArray("A\r");
     QTest::newRow("mixed ends") << QByteArray("A\nB,1\r\nC\rD") << 1 << QByteArray("A\nC\rD");
     QTest::newRow("removed first line") << QByteArray("B,1\n\nC\r") << 0 << QByteArray("\nC\r");
+    // A read takes a UTF-8 mark before line 1 for no text: the kept line
+    // that becomes line 1 gets one more, and reads as it did.
+    QTest::newRow("kept first line starting EF BB BF")
+        << QByteArray("B,1\r\n\xEF\xBB\xBF" "C2,sn,V2,2\r\n") << 0
+        << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "C2,sn,V2,2\r\n");
 }
 
 // Rewrites keep every other line's text and the count of lines, by line
@@ -363,6 +368,15 @@ void TestRecoveryFile::rewriteKeepsLinesAndTheirCount()
         QCOMPARE(fileBytes(file), expected);
         QVERIFY(RecoveryFile::read(file, &after, &error));
         QCOMPARE(after.count, seen.count - 1);
+        QList<QByteArray> kept;
+        for (RecoveryFile::LineCursor cursor(seen.data); cursor.next();) {
+            if (cursor.index() != removed)
+                kept << QByteArray(cursor.line().constData(), cursor.length());
+        }
+        QList<QByteArray> readBack;
+        for (RecoveryFile::LineCursor cursor(after.data); cursor.next();)
+            readBack << QByteArray(cursor.line().constData(), cursor.length());
+        QCOMPARE(readBack, kept);
     }
 }
 

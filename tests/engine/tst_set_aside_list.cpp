@@ -5,6 +5,7 @@
 #include "recovery_file.h"
 #include "set_aside_list.h"
 #include "file_bytes.h"
+#include "locked_file.h"
 #include "support/without_permission_override.h"
 
 #include <QDir>
@@ -51,8 +52,10 @@ private slots:
     void init();
     void addToAnyList_data();
     void addToAnyList();
-    void removeKeepsLinesNotAcknowledged();
-    void unrecognisedLinesAreCappedAndCounted();
+    void acknowledgeRemovesWhatWasCovered_data();
+    void acknowledgeRemovesWhatWasCovered();
+    void namesTheFirstAndCountsAll();
+    void stopLeavesTheListAsItStood();
     void oddFileInTheListsPlace_data();
     void oddFileInTheListsPlace();
 
@@ -138,59 +141,140 @@ void TestSetAsideList::addToAnyList()
     QCOMPARE(contents.chips, chips);
     QCOMPARE(unrecognisedOf(contents), unrecognised);
 
-    QVERIFY2(SetAsideList::remove(folder(), contents, &error), qPrintable(error));
+    QVERIFY2(SetAsideList::remove(folder(), contents.coverage, &error), qPrintable(error));
     QVERIFY(!QFile::exists(list()));
 }
 
-// Lines added after the list was read, and lines the alert did not cover,
-// stay; blank lines go with the acknowledged ones.
-void TestSetAsideList::removeKeepsLinesNotAcknowledged()
+void TestSetAsideList::acknowledgeRemovesWhatWasCovered_data()
 {
-    QVERIFY(writeFile(list(), utf16(QStringLiteral("C1\r\n\r\nC2\r\n\u0001BAD\r\nC1\r\n"), false)));
-    SetAsideList::Contents read;
-    QString error;
-    QVERIFY(SetAsideList::read(folder(), &read, &error));
-    QCOMPARE(read.chips, (QStringList{"C1", "C2"}));
-    QCOMPARE(read.unrecognised.size(), 1);
-    QVERIFY(SetAsideList::add(folder(), {"C3", "\x02LATER"}, &error));
+    QTest::addColumn<QByteArray>("before");      // the list when read for the start's alert
+    QTest::addColumn<QByteArray>("rewritten");   // null: left alone; else what another program made of it then
+    QTest::addColumn<QByteArray>("appended");    // bytes another program added after the read
+    QTest::addColumn<QStringList>("added");      // chips added after the read
+    QTest::addColumn<QStringList>("acknowledged"); // empty: the start's alert; else an add's alert of these chips
+    QTest::addColumn<QByteArray>("after");       // null: no list left
 
-    SetAsideList::Contents acknowledged;
-    acknowledged.chips = QStringList{"C1"};
-    acknowledged.unrecognised = read.unrecognised;
-    QVERIFY2(SetAsideList::remove(folder(), acknowledged, &error), qPrintable(error));
-    QCOMPARE(fileBytes(list()), QByteArray("C2\r\nC3\r\n\x02LATER\r\n"));
-
-    QVERIFY(SetAsideList::read(folder(), &read, &error));
-    QVERIFY2(SetAsideList::remove(folder(), read, &error), qPrintable(error));
-    QVERIFY(!QFile::exists(list()));
+    const QByteArray chip80 = QByteArray(80, 'K');
+    QByteArray junk;
+    for (int i = 0; i < 250; ++i)
+        junk += "\x01junk" + QByteArray::number(i) + "\r\n";
+    QTest::newRow("250 unrecognised lines, a chip, an 80-byte chip")
+        << junk + "C1\r\n" + chip80 + "\r\n" << QByteArray() << QByteArray() << QStringList{} << QStringList{}
+        << QByteArray();
+    QTest::newRow("an add's 80-byte chip") << QByteArray("C1\r\n") << QByteArray() << QByteArray()
+                                           << QStringList{QString(chip80)} << QStringList{QString(chip80)}
+                                           << QByteArray("C1\r\n");
+    QTest::newRow("the same chip added after the start's alert")
+        << QByteArray("C1\r\nC2\r\n") << QByteArray() << QByteArray() << QStringList{"C1"} << QStringList{}
+        << QByteArray("C1\r\n");
+    QTest::newRow("the same chip added after an add's alert")
+        << QByteArray("C1\r\n") << QByteArray() << QByteArray() << QStringList{"C1"} << QStringList{"C1"}
+        << QByteArray("C1\r\n");
+    QTest::newRow("kept first line starting FF FE")
+        << junk << QByteArray() << QByteArray("\xFF\xFEX1\r\n") << QStringList{"C9"} << QStringList{}
+        << QByteArray("\xEF\xBB\xBF\xFF\xFEX1\r\nC9\r\n");
+    QTest::newRow("kept first line starting EF BB BF")
+        << QByteArray("\x01junk\r\n") << QByteArray() << QByteArray("\xEF\xBB\xBF" "C8\r\n") << QStringList{}
+        << QStringList{} << QByteArray("\xEF\xBB\xBF\xEF\xBB\xBF" "C8\r\n");
+    QTest::newRow("last line without its end, then an add")
+        << QByteArray("C1") << QByteArray() << QByteArray() << QStringList{"C2"} << QStringList{}
+        << QByteArray("C2\r\n");
+    QTest::newRow("a lone CR at the end, then its LF and a chip")
+        << QByteArray("C1\r") << QByteArray() << QByteArray("\nC2\r\n") << QStringList{} << QStringList{}
+        << QByteArray("C2\r\n");
+    QTest::newRow("UTF-16 with a unit cut in half, then an add")
+        << utf16(QStringLiteral("C1\r\n"), false) + '\x01' << QByteArray() << QByteArray() << QStringList{"C2"}
+        << QStringList{} << QByteArray("C2\r\n");
+    QTest::newRow("UTF-16 list: what is kept in UTF-8")
+        << utf16(QStringLiteral("C1\r\n芯片\r\n"), false) << QByteArray() << QByteArray() << QStringList{"C2"}
+        << QStringList{} << QByteArray("C2\r\n");
+    // Another program took lines off meanwhile: the covered ones go by
+    // their text, each as often as it was covered.
+    QTest::newRow("rewritten since the read")
+        << QByteArray("A\r\nB\r\nA\r\n\x01z\r\n") << QByteArray("D\r\nA\r\n\x01z\r\nA\r\nA\r\n") << QByteArray()
+        << QStringList{} << QStringList{} << QByteArray("D\r\nA\r\n");
 }
 
-// A list of many lines that are no chip names the first of them and counts
-// them all; taking off what was read takes those named (a long one by its
-// bytes too), and the rest are named next.
-void TestSetAsideList::unrecognisedLinesAreCappedAndCounted()
+// "确定" takes off exactly the lines its alert covered: the start's alert
+// every line read, whatever they hold; an add's alert the lines of the add.
+// What is kept reads as it did.
+void TestSetAsideList::acknowledgeRemovesWhatWasCovered()
 {
-    const QByteArray longLine(100000, 'L');
-    QByteArray content = longLine + "\r\n";
-    QByteArray rest;
-    for (int i = 0; i < 150; ++i)
-        (i < SetAsideList::Contents::listedUnrecognisedLines - 1 ? content : rest) += "\x01" + QByteArray::number(i) + "\r\n";
-    QVERIFY(writeFile(list(), content + rest + "C1\r\n"));
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, rewritten);
+    QFETCH(QByteArray, appended);
+    QFETCH(QStringList, added);
+    QFETCH(QStringList, acknowledged);
+    QFETCH(QByteArray, after);
+    QVERIFY(writeFile(list(), before));
 
     SetAsideList::Contents read;
     QString error;
     QVERIFY2(SetAsideList::read(folder(), &read, &error), qPrintable(error));
-    QCOMPARE(read.chips, QStringList{"C1"});
-    QCOMPARE(read.unrecognisedCount, 151);
+    if (!rewritten.isNull())
+        QVERIFY(writeFile(list(), rewritten));
+    if (!appended.isEmpty())
+        QVERIFY(writeFile(list(), fileBytes(list()) + appended));
+    if (!added.isEmpty())
+        QVERIFY2(SetAsideList::add(folder(), added, &error), qPrintable(error));
+    const SetAsideList::Coverage covered = acknowledged.isEmpty() ? read.coverage : SetAsideList::coverageOf(acknowledged);
+    QVERIFY2(SetAsideList::remove(folder(), covered, &error), qPrintable(error));
+    if (after.isNull())
+        QVERIFY(!QFile::exists(list()));
+    else
+        QCOMPARE(fileBytes(list()), after);
+}
+
+// A start's alert names the first chips and lines that are no chip, and
+// counts them all, whatever their number and length.
+void TestSetAsideList::namesTheFirstAndCountsAll()
+{
+    const QByteArray longLine(100000, 'L');
+    QByteArray content = longLine + "\r\n";
+    for (int i = 0; i < 250; ++i)
+        content += "\x01" + QByteArray::number(i) + "\r\nCHIP" + QByteArray::number(i % 100) + "\r\n";
+    QVERIFY(writeFile(list(), content));
+
+    SetAsideList::Contents read;
+    QString error;
+    QStringList logged;
+    QVERIFY2(SetAsideList::read(folder(), &read, &error, nullptr, nullptr,
+                                [&logged](const QStringList &chips) {
+                                    QVERIFY(chips.size() <= SetAsideList::chipsPerLogBatch);
+                                    logged << chips;
+                                }),
+             qPrintable(error));
+    QCOMPARE(read.chips.size(), SetAsideList::Contents::namedChips);
+    QCOMPARE(read.chips.first(), QStringLiteral("CHIP0"));
+    QCOMPARE(read.chipCount, 100);
+    QCOMPARE(logged.size(), 250);
+    QCOMPARE(read.unrecognisedCount, 251);
     QCOMPARE(read.unrecognised.size(), SetAsideList::Contents::listedUnrecognisedLines);
     QCOMPARE(read.unrecognised.first().shown, QString(64, 'L') + QChar(0x2026));
-    QCOMPARE(read.unrecognised.last().number, SetAsideList::Contents::listedUnrecognisedLines);
+    QCOMPARE(read.unrecognised.last().number, 2 * SetAsideList::Contents::listedUnrecognisedLines - 2);
+    QVERIFY(SetAsideList::covers(read.coverage, QStringLiteral("CHIP99")));
+    QVERIFY(!SetAsideList::covers(read.coverage, QStringLiteral("CHIP100")));
+}
 
-    QVERIFY2(SetAsideList::remove(folder(), read, &error), qPrintable(error));
-    QCOMPARE(fileBytes(list()), rest);
-    QVERIFY(SetAsideList::read(folder(), &read, &error));
-    QCOMPARE(read.unrecognisedCount, 51);
-    QCOMPARE(read.unrecognised.first().number, 1);
+// Closing stops a read or a removal of a large list between chunks; the
+// list stands as it was, and no new file is left.
+void TestSetAsideList::stopLeavesTheListAsItStood()
+{
+    QByteArray content;
+    for (int i = 0; content.size() < 3 * RecoveryFile::readChunkBytes; ++i)
+        content += "CHIP" + QByteArray::number(i) + "\r\n";
+    QVERIFY(writeFile(list(), content));
+    SetAsideList::Contents read;
+    QString error;
+    QVERIFY2(SetAsideList::read(folder(), &read, &error), qPrintable(error));
+
+    const std::atomic_bool stop{true};
+    SetAsideList::Contents stopped;
+    QVERIFY(!SetAsideList::read(folder(), &stopped, &error, nullptr, &stop));
+    QCOMPARE(error, QStringLiteral("stopped"));
+    QVERIFY(!SetAsideList::remove(folder(), read.coverage, &error, nullptr, &stop));
+    QCOMPARE(fileBytes(list()), content);
+    QCOMPARE(QDir(folder()).entryList(QDir::Files), QStringList{QString::fromLatin1(SetAsideList::fileName)});
 }
 
 void TestSetAsideList::oddFileInTheListsPlace_data()

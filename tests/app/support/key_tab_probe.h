@@ -88,6 +88,18 @@ public:
         }
         return chips;
     }
+    // Whether an open alert covers the chip: names it, or covers the line of
+    // the list naming it (an alert names the first chips of a long list).
+    bool alertCovers(const QString& chip) const
+    {
+        if (alertedChips().contains(chip))
+            return true;
+        for (const SetAsideList::Coverage& list : page->openListAlerts) {
+            if (SetAsideList::covers(list, chip))
+                return true;
+        }
+        return false;
+    }
     // Blocks until the burn thread's run returned; its outcome is not yet delivered.
     void waitForBurnThread() const
     {
@@ -96,6 +108,7 @@ public:
     }
     BurnRecordStore* recordStore() const { return page->recordStore; }
     RecordFileWorker* fileWorker() const { return page->fileWorker; }
+    RecordFileWorker* listWorker() const { return page->listWorker; }
 
     // Waits until the page's work beside the window is done: the files read
     // and rewritten, a move ended (a failed one is not waited for), a burn
@@ -106,7 +119,7 @@ public:
         return QTest::qWaitFor(
             [&] {
                 return !page->pause.has(BurnPause::Reason::MoveRunning) && !moveRunning() && !isBurning()
-                    && page->fileWorker->pendingJobs() == 0
+                    && page->fileWorker->pendingJobs() == 0 && page->listWorker->pendingJobs() == 0
                     && !page->pause.has(BurnPause::Reason::ReadingRecordFiles);
             },
             timeoutMs);
