@@ -18,7 +18,7 @@
 #include <unistd.h>
 
 using RecoveryFile::FileProblem;
-using Unrecognised = QList<QPair<int, QString>>; // line number, shown text
+using Unrecognised = QList<QPair<qint64, QString>>; // line number, shown text
 
 Q_DECLARE_METATYPE(Unrecognised)
 
