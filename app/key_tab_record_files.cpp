@@ -305,7 +305,9 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
     if (!retryTimer->isActive())
         scheduleRetry(); // a record file put right ends its tip once the file thread read it whole
     if (box) {
-        connect(box, &QObject::destroyed, this, [this, list] {
+        connect(box, &QObject::destroyed, this, [this, list, path] {
+            // The box is half destroyed here: nothing may look at it again.
+            fileAlerts.remove(path);
             if (list)
                 checkSetAsideList(true);
             if (!list || pause.has(BurnPause::Reason::MoveFailed))
