@@ -9,8 +9,10 @@
 #include <QSqlDatabase>
 
 BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings,
-                                   const QList<key_setting>& valuesInUse)
+                                   const QList<key_setting>& valuesInUse,
+                                   UsedValueLookup::DamagedLines damagedLines)
     : m_settings(usedSettings)
+    , m_damagedLines(damagedLines)
 {
     for (const key_setting& key : valuesInUse)
         m_inUse.insert(qMakePair(key.key_name, key.key_value));
@@ -26,6 +28,11 @@ BurnedValueCheck::BurnedValueCheck(const QList<key_setting>& usedSettings,
 bool BurnedValueCheck::indexMissing() const
 {
     return m_lookup && m_lookup->indexMissing();
+}
+
+QVector<std::shared_ptr<const RecordFileIndex>> BurnedValueCheck::recordFiles() const
+{
+    return m_lookup ? m_lookup->files() : QVector<std::shared_ptr<const RecordFileIndex>>();
 }
 
 BurnedValueCheck::~BurnedValueCheck()
@@ -58,10 +65,12 @@ bool BurnedValueCheck::isBurned(int column, const QString& value)
     if (m_inUse.contains(qMakePair(setting.key_name, value)))
         return true;
     bool used = false;
-    if (!m_lookup->isUsed(setting.key_name, value, &used)) {
+    if (!m_lookup->isUsed(setting.key_name, value, &used, m_damagedLines)) {
         m_error = m_lookup->errorString();
         return true;
     }
+    if (!used && m_damagedLines == UsedValueLookup::DamagedLines::Skipped)
+        m_unchecked.append(qMakePair(column, value));
     return used;
 }
 

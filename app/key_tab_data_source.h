@@ -1,16 +1,16 @@
 #pragma once
 
 #include "key_setting.h"
+#include "used_value_lookup.h"
 
 #include <QList>
 #include <QPair>
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 #include <memory>
-
-class UsedValueLookup;
 
 // What the two data sources of the ID burn page share: the used ID settings
 // that give each column its meaning, the test of a row's values against
@@ -27,8 +27,13 @@ public:
     // The look-ups of one import share one prepared statement and one read
     // transaction on the database's connection; it ends with the object.
     // valuesInUse: the IDs (key_name, key_value) of the running burn.
+    // damagedLines Skipped: isBurned() does not search the record files'
+    // damaged lines; the values it answered "not burned" are listed in
+    // uncheckedInDamagedLines() for one search of them all on the file
+    // thread (RecordFileIndex::findMentions over recordFiles()).
     explicit BurnedValueCheck(const QList<key_setting>& usedSettings,
-                              const QList<key_setting>& valuesInUse = {});
+                              const QList<key_setting>& valuesInUse = {},
+                              UsedValueLookup::DamagedLines damagedLines = UsedValueLookup::DamagedLines::Searched);
     ~BurnedValueCheck();
     BurnedValueCheck(const BurnedValueCheck&) = delete;
     BurnedValueCheck& operator=(const BurnedValueCheck&) = delete;
@@ -49,10 +54,19 @@ public:
     // The record files changed since they were read (UsedValueLookup::CachedOnlyScope).
     bool indexMissing() const;
 
+    // The indexes of the record files the look-ups used.
+    QVector<std::shared_ptr<const RecordFileIndex>> recordFiles() const;
+    // With the damaged-line search skipped: each (column, value) of a
+    // unique ID that isBurned() answered false, in the order asked (a value
+    // asked twice is listed twice). Empty when the search was not skipped.
+    QVector<QPair<int, QString>> uncheckedInDamagedLines() const { return m_unchecked; }
+
 private:
     QList<key_setting> m_settings;
     QSet<QPair<QString, QString>> m_inUse; // key_name, key_value
     std::unique_ptr<UsedValueLookup> m_lookup;
+    UsedValueLookup::DamagedLines m_damagedLines;
+    QVector<QPair<int, QString>> m_unchecked;
     bool m_inTransaction = false;
     QString m_error;
 };

@@ -3,6 +3,8 @@
 #include "locked_file.h"
 #include "record_line.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cstring>
 
@@ -40,7 +42,8 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
             ++index->m_damagedCount;
             if (kept > 0)
                 bytes[kept++] = '\n';
-            std::memmove(bytes + kept, text, size_t(length));
+            if (bytes + kept != text)
+                std::memmove(bytes + kept, text, size_t(length));
             kept += length;
             continue;
         }
@@ -53,7 +56,8 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
                 index->m_damaged.append({path, cursor.index() + 1, RecordLine::problemText(parsed)});
             if (kept > 0)
                 bytes[kept++] = '\n';
-            std::memmove(bytes + kept, line.constData(), size_t(line.size()));
+            if (bytes + kept != line.constData())
+                std::memmove(bytes + kept, line.constData(), size_t(line.size()));
             kept += line.size();
         }
     }
@@ -61,6 +65,15 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
         lines.data.resize(kept);
         lines.data.squeeze();
         index->m_damagedText = std::move(lines.data);
+        // In chunks, so that a close need not wait for a gigabyte's digest.
+        QCryptographicHash digest(QCryptographicHash::Sha1);
+        const QByteArray &damaged = index->m_damagedText;
+        for (int from = 0; from < damaged.size(); from += RecoveryFile::readChunkBytes) {
+            if (stop && stop->load())
+                return nullptr;
+            digest.addData(damaged.constData() + from, qMin(RecoveryFile::readChunkBytes, damaged.size() - from));
+        }
+        index->m_damageDigest = digest.result();
     }
     return index;
 }
@@ -80,4 +93,10 @@ bool RecordFileIndex::mentions(const QByteArray &value) const
     // Inside quotes a quote stands doubled; a field holding "," keeps its
     // bytes between the quotes.
     return value.contains('"') && m_damagedText.contains(QByteArray(value).replace("\"", "\"\""));
+}
+
+bool RecordFileIndex::findMentions(const ValueMentions &values, std::vector<bool> *found,
+                                   const std::atomic_bool *stop) const
+{
+    return values.findIn(m_damagedText, found, stop);
 }

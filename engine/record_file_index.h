@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recovery_file.h"
+#include "value_mentions.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // A line of a burn-record file that is not one whole record.
 struct DamagedRecordLine {
@@ -41,6 +43,16 @@ public:
     // form with or without the enclosing quotes, anywhere in the line. The
     // cost is a scan of the damaged lines' bytes.
     bool mentions(const QByteArray &value) const;
+    // Sets (*found)[i] for each value i of `values` that a damaged line
+    // holds, as mentions() answers it, in one pass over the damaged lines'
+    // bytes; entries set already stay set. False once *stop was set (looked
+    // at every few MB). For the file thread: it scans what may be 1 GiB.
+    bool findMentions(const ValueMentions &values, std::vector<bool> *found,
+                      const std::atomic_bool *stop = nullptr) const;
+    // A SHA-1 of the damaged lines' bytes in line order (the lines without
+    // their ends); empty when there is none. The same damage read again,
+    // whatever records left the file meanwhile, gives the same digest.
+    QByteArray damageDigest() const { return m_damageDigest; }
 
     // The first listedDamagedLines damaged lines, in line order.
     QList<DamagedRecordLine> damagedLines() const { return m_damaged; }
@@ -52,6 +64,7 @@ private:
     // The bytes of the damaged lines, each followed by an LF (no value
     // holds one, so no match spans two lines).
     QByteArray m_damagedText;
+    QByteArray m_damageDigest;
     QList<DamagedRecordLine> m_damaged;
     int m_damagedCount = 0;
 };

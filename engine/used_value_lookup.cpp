@@ -102,7 +102,7 @@ bool UsedValueLookup::prepare()
     return true;
 }
 
-bool UsedValueLookup::isUsed(const QString &keyName, const QString &value, bool *used)
+bool UsedValueLookup::isUsed(const QString &keyName, const QString &value, bool *used, DamagedLines damagedLines)
 {
     *used = false;
     if (!m_error.isEmpty())
@@ -112,7 +112,7 @@ bool UsedValueLookup::isUsed(const QString &keyName, const QString &value, bool 
     const QByteArray name = keyName.toUtf8();
     const QByteArray text = value.toUtf8();
     for (const auto &file : qAsConst(m_files)) {
-        if (file->holdsRecord(name, text) || file->mentions(text)) {
+        if (file->holdsRecord(name, text) || (damagedLines == DamagedLines::Searched && file->mentions(text))) {
             *used = true;
             return true;
         }

@@ -56,9 +56,16 @@ public:
     UsedValueLookup(const UsedValueLookup &) = delete;
     UsedValueLookup &operator=(const UsedValueLookup &) = delete;
 
+    // Whether isUsed() searches the damaged lines' bytes for the value. A
+    // caller that asks for many values skips it and searches for them all
+    // at once, off the window's thread (RecordFileIndex::findMentions over
+    // files(), with a ValueMentions of the values).
+    enum class DamagedLines { Searched, Skipped };
+
     // False, with the reason, when a question cannot be answered: the
     // database or a file cannot be read.
-    bool isUsed(const QString &keyName, const QString &value, bool *used);
+    bool isUsed(const QString &keyName, const QString &value, bool *used,
+                DamagedLines damagedLines = DamagedLines::Searched);
     QString errorString() const { return m_error; }
     // Made in a CachedOnlyScope, and a file's index for its key was not kept.
     bool indexMissing() const { return m_indexMissing; }
@@ -71,6 +78,9 @@ public:
     // in file and line order, and how many there are in all.
     QList<DamagedRecordLine> damagedLines() const;
     int damagedLineCount() const;
+    // The indexes of the record files that the look-ups read (both files
+    // once the lookup was made without a failure).
+    QVector<std::shared_ptr<const RecordFileIndex>> files() const { return m_files; }
 
 private:
     bool prepare();
