@@ -8,18 +8,6 @@
 #include <algorithm>
 #include <cstring>
 
-namespace {
-
-QByteArray recordKey(const QByteArray &keyName, const QByteArray &value)
-{
-    QByteArray key;
-    key.reserve(keyName.size() + 1 + value.size());
-    key.append(keyName).append('\0').append(value);
-    return key;
-}
-
-} // namespace
-
 std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &path, RecoveryFile::Lines lines,
                                                               const std::atomic_bool *stop)
 {
@@ -50,7 +38,7 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
         const QByteArray line = cursor.line();
         const RecordLine::Parsed parsed = RecordLine::parse(line, cursor.terminated());
         if (parsed.kind == RecordLine::Kind::Record) {
-            index->m_records.insert(recordKey(parsed.keyName, parsed.keyValue));
+            index->m_records.add(parsed.keyName, parsed.keyValue);
         } else if (parsed.kind == RecordLine::Kind::Damaged) {
             if (index->m_damagedCount++ < listedDamagedLines)
                 index->m_damaged.append({path, cursor.index() + 1, RecordLine::problemText(parsed)});
@@ -61,6 +49,8 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
             kept += line.size();
         }
     }
+    if (!index->m_records.finish(stop))
+        return nullptr;
     if (index->m_damagedCount > 0) {
         lines.data.resize(kept);
         lines.data.squeeze();
@@ -80,7 +70,7 @@ std::shared_ptr<const RecordFileIndex> RecordFileIndex::build(const QString &pat
 
 bool RecordFileIndex::holdsRecord(const QByteArray &keyName, const QByteArray &value) const
 {
-    return !m_records.isEmpty() && m_records.contains(recordKey(keyName, value));
+    return m_records.contains(keyName, value);
 }
 
 bool RecordFileIndex::mentions(const QByteArray &value) const

@@ -1,11 +1,11 @@
 #pragma once
 
+#include "record_key_set.h"
 #include "recovery_file.h"
 #include "value_mentions.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
@@ -60,7 +60,7 @@ public:
     int recordCount() const { return m_records.size(); }
 
 private:
-    QSet<QByteArray> m_records; // ID name, NUL, value
+    RecordKeySet m_records;
     // The bytes of the damaged lines, each followed by an LF (no value
     // holds one, so no match spans two lines).
     QByteArray m_damagedText;
