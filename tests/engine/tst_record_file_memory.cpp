@@ -112,6 +112,8 @@ void TestRecordFileMemory::readingStaysWithinMemory_data()
     }
     // Two million records of their own values: the index keeps each.
     QTest::newRow("short records, index") << "short records" << "index";
+    // The index kept for the file goes before the changed file is read.
+    QTest::newRow("one long line, index read again after a change") << "one long line" << "index read again";
 }
 
 void TestRecordFileMemory::readingStaysWithinMemory()
@@ -133,7 +135,20 @@ void TestRecordFileMemory::readingStaysWithinMemory()
     const PeakGrowth growth;
     if (!growth.works())
         QSKIP("the peak of the resident memory cannot be reset here");
-    if (reader == "index") {
+    if (reader == "index read again") {
+        std::shared_ptr<const RecordFileIndex> index;
+        QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
+        index.reset(); // the cache keeps it
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append) && file.write("junk\r\n") == 6);
+        file.close();
+        // No second copy: beyond what the first read left, the second
+        // takes far less than the file.
+        const PeakGrowth again;
+        QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
+        QCOMPARE(index->damagedLineCount(), 2);
+        QVERIFY2(again.bytes() <= fileBytes / 2, qPrintable(QStringLiteral("%1 MiB more").arg(again.bytes() >> 20)));
+    } else if (reader == "index") {
         std::shared_ptr<const RecordFileIndex> index;
         QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
         if (shape == "short records") {
