@@ -104,6 +104,8 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
 
     for (qint32 edge = m_firstEdge[0]; edge < m_firstEdge[1]; ++edge)
         m_startNext[m_edgeBytes[size_t(edge)]] = m_edgeTargets[size_t(edge)];
+    if (m_firstEdge[1] - m_firstEdge[0] == 1)
+        m_onlyFirstByte = m_edgeBytes[size_t(m_firstEdge[0])];
     // Suffix links in breadth-first order: a node's parent and every
     // shorter node have theirs already.
     m_fail.assign(size_t(nodes), 0);
@@ -167,11 +169,18 @@ bool ValueMentions::findIn(const char *text, qint64 size, std::vector<bool> *fou
         const uchar *end = bytes + std::min(size, from + stopCheckBytes);
         while (p < end) {
             if (state == 0) {
-                // Most bytes of a text start no value.
-                while (p < end && m_startNext[*p] == 0)
-                    ++p;
-                if (p == end)
-                    break;
+                // Most bytes of a text start no value; where all values
+                // start with one byte, memchr finds the next.
+                if (m_onlyFirstByte >= 0) {
+                    p = static_cast<const uchar *>(std::memchr(p, m_onlyFirstByte, size_t(end - p)));
+                    if (!p)
+                        break;
+                } else {
+                    while (p < end && m_startNext[*p] == 0)
+                        ++p;
+                    if (p == end)
+                        break;
+                }
                 state = m_startNext[*p++];
             } else {
                 state = next(state, *p++);

@@ -58,6 +58,7 @@ private:
     std::vector<qint32> m_output; // the longest proper suffix that ends a pattern; -1 when none
     std::vector<qint32> m_report; // the node itself when a pattern ends there, else m_output
     qint32 m_startNext[256] = {}; // the start's transitions (0: stay)
+    int m_onlyFirstByte = -1;      // the first byte of every value, when they share it
     // Per value, the node where its bytes end and the one where its quoted
     // form ends; -1 when it has none (empty, a line end, no quote).
     std::vector<qint32> m_valueNode;

@@ -119,8 +119,9 @@ void TestValueMentions::randomValuesAsNaiveSearch()
     };
     for (int round = 0; round < 300; ++round) {
         QVector<QByteArray> values;
+        // Every other round the values share their first byte.
         for (int count = int(random.bounded(1, 40)); count > 0; --count)
-            values << word(6);
+            values << (round % 2 == 0 ? word(6) : "a" + word(5));
         const QByteArray text = word(200);
         const std::vector<bool> marks = found(values, text);
         for (int i = 0; i < values.size(); ++i)
