@@ -49,9 +49,10 @@ public:
     // at every few MB). For the file thread: it scans what may be 1 GiB.
     bool findMentions(const ValueMentions &values, std::vector<bool> *found,
                       const std::atomic_bool *stop = nullptr) const;
-    // A SHA-1 of the damaged lines' bytes in line order (the lines without
-    // their ends); empty when there is none. The same damage read again,
-    // whatever records left the file meanwhile, gives the same digest.
+    // A digest (8 bytes) of the damaged lines' bytes in line order (the
+    // lines without their ends); empty when there is none. The same damage
+    // read again, whatever records left the file meanwhile, gives the same
+    // digest; an edited damaged line another (but by a chance of 2^-64).
     QByteArray damageDigest() const { return m_damageDigest; }
 
     // The first listedDamagedLines damaged lines, in line order.
