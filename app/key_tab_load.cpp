@@ -18,6 +18,7 @@
 #include "record_file_worker.h"
 #include "text_data_source.h"
 #include "used_value_lookup.h"
+#include "value_mentions.h"
 #include "workbook_data_source.h"
 
 #include <QDebug>
@@ -38,22 +39,22 @@ quint64 nextLoadNumber()
     return ++loads;
 }
 
-// Which of the values stand in the damaged lines of the files; on the file
-// thread.
-QSet<QByteArray> mentionedValues(const QList<QByteArray>& values,
+// Which of the values stand in the damaged lines of the files, all searched
+// in one pass over each file's damaged bytes; on the file thread.
+QSet<QByteArray> mentionedValues(const QVector<QByteArray>& values,
                                  const QVector<std::shared_ptr<const RecordFileIndex>>& damaged,
                                  const std::atomic_bool* stop)
 {
+    const ValueMentions search(values);
+    std::vector<bool> found(size_t(values.size()), false);
+    for (const auto& file : damaged) {
+        if (!file->findMentions(search, &found, stop))
+            break; // closing: nobody waits for the answer
+    }
     QSet<QByteArray> mentioned;
-    for (const QByteArray& value : values) {
-        if (stop->load())
-            break;
-        for (const auto& file : damaged) {
-            if (file->mentions(value)) {
-                mentioned.insert(value);
-                break;
-            }
-        }
+    for (int i = 0; i < values.size(); ++i) {
+        if (found[size_t(i)])
+            mentioned.insert(values.at(i));
     }
     return mentioned;
 }
@@ -187,7 +188,7 @@ void KeyTab::searchDamagedLines(const QList<QStringList>& rows,
                                 const QVector<std::shared_ptr<const RecordFileIndex>>& damaged)
 {
     const QList<key_setting> settings = pendingLoad->settings;
-    QList<QByteArray> values;
+    QVector<QByteArray> values;
     QSet<QByteArray> seen;
     for (const QStringList& row : rows) {
         for (int column = 0; column < row.size() && column < settings.size(); ++column) {

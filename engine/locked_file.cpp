@@ -104,7 +104,7 @@ LockedFile::~LockedFile()
         ::close(m_fd);
 }
 
-bool LockedFile::open(const QString &path, Mode mode, int lockWaitMs, Failure *failure)
+bool LockedFile::open(const QString &path, Mode mode, int lockWaitMs, Failure *failure, const std::atomic_bool *stop)
 {
     const QByteArray name = QFile::encodeName(path);
     const bool creating = mode == ExclusiveCreate;
@@ -128,7 +128,7 @@ bool LockedFile::open(const QString &path, Mode mode, int lockWaitMs, Failure *f
             return failure->failSystem(FileProblem::Io, "stat", errno);
         if (!S_ISREG(m_status.st_mode))
             return failure->fail(FileProblem::NotRegularFile, QStringLiteral("not a regular file"));
-        if (!lock(mode == Shared ? LOCK_SH : LOCK_EX, deadline, failure))
+        if (!lock(mode == Shared ? LOCK_SH : LOCK_EX, deadline, failure, stop))
             return false;
         if (::fstat(m_fd, &m_status) != 0)
             return failure->failSystem(FileProblem::Io, "stat", errno);
@@ -196,11 +196,15 @@ bool LockedFile::readAll(QByteArray *data, Failure *failure,
     return true;
 }
 
-bool LockedFile::holdsOnlyLineEnds(bool *only) const
+bool LockedFile::holdsOnlyLineEnds(bool *only, const std::atomic_bool *stop) const
 {
     *only = true;
     char chunk[64 * 1024];
     for (qint64 offset = 0; offset < size() && *only; offset += qint64(sizeof chunk)) {
+        if (stop && stop->load()) {
+            *only = false;
+            return true;
+        }
         const qint64 count = qMin<qint64>(qint64(sizeof chunk), size() - offset);
         if (!readAt(offset, chunk, count))
             return false;
@@ -215,7 +219,8 @@ bool LockedFile::holdsOnlyLineEnds(bool *only) const
 // Polls the lock with short sleeps until the deadline: flock itself would
 // wait without a bound for a program that stopped holding it. The time
 // waited is charged to the thread's open DatabaseWaitScope, if any.
-bool LockedFile::lock(int operation, const QDeadlineTimer &deadline, Failure *failure) const
+bool LockedFile::lock(int operation, const QDeadlineTimer &deadline, Failure *failure,
+                      const std::atomic_bool *stop) const
 {
     QElapsedTimer waited;
     waited.start();
@@ -231,6 +236,10 @@ bool LockedFile::lock(int operation, const QDeadlineTimer &deadline, Failure *fa
         if (errno != EWOULDBLOCK) {
             charge();
             return failure->failSystem(FileProblem::Io, "lock", errno);
+        }
+        if (stop && stop->load()) {
+            charge();
+            return failure->fail(FileProblem::None, QStringLiteral("stopped"));
         }
         const qint64 left = deadline.remainingTime();
         if (left <= 0) {
@@ -446,8 +455,11 @@ bool appendBytes(const LockedFile &file, const QString &path, const QByteArray &
     return false;
 }
 
-void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitMs, QStringList *errors)
+void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitMs, QStringList *errors,
+              const std::atomic_bool *stop)
 {
+    if (stop && stop->load())
+        return;
     const QFileInfo info(path);
     const QDir dir = info.absoluteDir();
     const QString name = info.fileName();
@@ -469,8 +481,8 @@ void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitM
     Failure failure(&error, nullptr);
     LockedFile file;
     if (!file.open(path, leftovers.isEmpty() ? LockedFile::Exclusive : LockedFile::ExclusiveCreate, lockWaitMs,
-                   &failure)) {
-        if (failure.failed())
+                   &failure, stop)) {
+        if (failure.failed() && !(stop && stop->load()))
             errors->append(QStringLiteral("%1: %2").arg(path, error));
         return;
     }
@@ -488,7 +500,7 @@ void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitM
     Failure reading(&error, nullptr);
     if (!holdsNoLine(file, &noLine, &reading))
         errors->append(QStringLiteral("%1: %2").arg(path, error));
-    else if (noLine)
+    else if (noLine && !(stop && stop->load()))
         removeFile(path);
     if (removed)
         syncFolder(path);

@@ -60,8 +60,10 @@ public:
     ~LockedFile();
 
     // False without a failure when the file does not exist (and Mode is
-    // not ExclusiveCreate).
-    bool open(const QString &path, Mode mode, int lockWaitMs, Failure *failure);
+    // not ExclusiveCreate). Once *stop is set the wait for the lock gives
+    // up (FileProblem::None, "stopped").
+    bool open(const QString &path, Mode mode, int lockWaitMs, Failure *failure,
+              const std::atomic_bool *stop = nullptr);
 
     int fd() const { return m_fd; }
     qint64 size() const { return qint64(m_status.st_size); }
@@ -75,11 +77,12 @@ public:
     bool readAll(QByteArray *data, Failure *failure,
                  const std::function<bool(const char *chunk, int count)> &chunkRead = nullptr) const;
     // Whether the file holds nothing but line ends after a UTF-8 byte-order
-    // mark; read in chunks, whatever its size.
-    bool holdsOnlyLineEnds(bool *only) const;
+    // mark; read in chunks, whatever its size. Once *stop is set the answer
+    // is false (the file holds a line as far as a stopped caller knows).
+    bool holdsOnlyLineEnds(bool *only, const std::atomic_bool *stop = nullptr) const;
 
 private:
-    bool lock(int operation, const QDeadlineTimer &deadline, Failure *failure) const;
+    bool lock(int operation, const QDeadlineTimer &deadline, Failure *failure, const std::atomic_bool *stop) const;
 
     int m_fd = -1;
     struct stat m_status {};
@@ -172,8 +175,11 @@ bool appendBytes(const LockedFile &file, const QString &path, const QByteArray &
 
 // What a start clears of one file under its exclusive lock: the new files
 // of its rewrites that never finished ("<file>.<pid>.new") and the file
-// itself when `holdsNoLine` says so. Reasons go to `errors`.
+// itself when `holdsNoLine` says so. Reasons go to `errors`. Once *stop is
+// set nothing more is begun (a wait for the lock gives up); what stays is
+// what the next start tidies.
 using HoldsNoLine = std::function<bool(const LockedFile &file, bool *noLine, Failure *failure)>;
-void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitMs, QStringList *errors);
+void tidyFile(const QString &path, const HoldsNoLine &holdsNoLine, int lockWaitMs, QStringList *errors,
+              const std::atomic_bool *stop = nullptr);
 
 } // namespace RecoveryFile

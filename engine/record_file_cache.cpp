@@ -97,7 +97,16 @@ bool index(const QString &path, std::shared_ptr<const RecordFileIndex> *index, Q
     qint64 readAtNs = 0;
     const auto isKnown = [&](const RecoveryFile::FileKey &key) {
         readAtNs = wallClockNs();
-        return kept.index && key == kept.key && key.modifiedNs < kept.readAtNs - timeStepNs;
+        if (kept.index && key == kept.key && key.modifiedNs < kept.readAtNs - timeStepNs)
+            return true;
+        // The old index goes before the file is read again: both at once
+        // would take twice the file's size. A look-up meanwhile finds none
+        // kept and waits for this read.
+        if (kept.index) {
+            kept.index.reset();
+            forget(shared, path);
+        }
+        return false;
     };
     RecoveryFile::Lines lines;
     bool wasRead = false;

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "record_key_set.h"
 #include "recovery_file.h"
+#include "value_mentions.h"
 
 #include <QByteArray>
 #include <QList>
-#include <QSet>
 #include <QString>
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 // A line of a burn-record file that is not one whole record.
 struct DamagedRecordLine {
@@ -41,17 +43,25 @@ public:
     // form with or without the enclosing quotes, anywhere in the line. The
     // cost is a scan of the damaged lines' bytes.
     bool mentions(const QByteArray &value) const;
+    // Sets (*found)[i] for each value i of `values` that a damaged line
+    // holds, as mentions() answers it, in one pass over the damaged lines'
+    // bytes; entries set already stay set. False once *stop was set (looked
+    // at every few MB). For the file thread: it scans what may be 1 GiB.
+    bool findMentions(const ValueMentions &values, std::vector<bool> *found,
+                      const std::atomic_bool *stop = nullptr) const;
+    // A digest (8 bytes) of the damaged lines' bytes in line order (the
+    // lines without their ends); empty when there is none. The same damage
+    // read again, whatever records left the file meanwhile, gives the same
+    // digest; an edited damaged line another (but by a chance of 2^-64).
+    QByteArray damageDigest() const { return m_damageDigest; }
 
     // The first listedDamagedLines damaged lines, in line order.
     QList<DamagedRecordLine> damagedLines() const { return m_damaged; }
     int damagedLineCount() const { return m_damagedCount; }
-    // Tells the damaged lines' bytes (in order) from others, whatever other
-    // lines stand around them; empty when there are none.
-    QByteArray damageDigest() const { return m_damageDigest; }
     int recordCount() const { return m_records.size(); }
 
 private:
-    QSet<QByteArray> m_records; // ID name, NUL, value
+    RecordKeySet m_records;
     // The bytes of the damaged lines, each followed by an LF (no value
     // holds one, so no match spans two lines).
     QByteArray m_damagedText;

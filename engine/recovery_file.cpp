@@ -148,7 +148,7 @@ bool readUnlessKnown(const QString &path, const std::function<bool(const FileKey
     *wasRead = false;
     Failure failure(error, problem);
     LockedFile file;
-    if (!file.open(path, LockedFile::Shared, lockWaitMs, &failure))
+    if (!file.open(path, LockedFile::Shared, lockWaitMs, &failure, stop))
         return !failure.failed();
     lines->key = file.key();
     if (isKnown && isKnown(lines->key))
@@ -311,20 +311,20 @@ bool removeLines(const QString &path, const Lines &seen, const std::vector<bool>
     return true;
 }
 
-bool tidyFolder(const QString &folder, QString *error, int lockWaitMs)
+bool tidyFolder(const QString &folder, QString *error, int lockWaitMs, const std::atomic_bool *stop)
 {
     error->clear();
     QStringList errors;
     const QDir dir(folder);
-    const HoldsNoLine recordFileHoldsNoLine = [](const LockedFile &file, bool *noLine, Failure *failure) {
-        return file.holdsOnlyLineEnds(noLine) || failure->failSystem(FileProblem::Io, "read", errno);
+    const HoldsNoLine recordFileHoldsNoLine = [stop](const LockedFile &file, bool *noLine, Failure *failure) {
+        return file.holdsOnlyLineEnds(noLine, stop) || failure->failSystem(FileProblem::Io, "read", errno);
     };
     for (const char *name : {fileName, writeAheadFileName})
-        tidyFile(dir.filePath(QString::fromLatin1(name)), recordFileHoldsNoLine, lockWaitMs, &errors);
+        tidyFile(dir.filePath(QString::fromLatin1(name)), recordFileHoldsNoLine, lockWaitMs, &errors, stop);
     const HoldsNoLine listHoldsNoLine = [](const LockedFile &file, bool *noLine, Failure *failure) {
         return SetAsideList::holdsNoLine(file, noLine) || failure->failSystem(FileProblem::Io, "read", errno);
     };
-    tidyFile(SetAsideList::pathIn(folder), listHoldsNoLine, lockWaitMs, &errors);
+    tidyFile(SetAsideList::pathIn(folder), listHoldsNoLine, lockWaitMs, &errors, stop);
     *error = errors.join(QStringLiteral("; "));
     return errors.isEmpty();
 }

@@ -178,7 +178,9 @@ bool removeLines(const QString &path, const Lines &seen, const std::vector<bool>
 // of the record files and the set-aside list, record files that hold no
 // line (0 bytes or blank lines only) and a set-aside list without a line
 // (SetAsideList::holdsNoLine). False, with every reason, when something
-// could not be cleared; the rest is cleared nevertheless.
-bool tidyFolder(const QString &folder, QString *error, int lockWaitMs = defaultLockWaitMs);
+// could not be cleared; the rest is cleared nevertheless. Once *stop is set
+// it ends soon, each file tidied whole or left for the next start (true).
+bool tidyFolder(const QString &folder, QString *error, int lockWaitMs = defaultLockWaitMs,
+                const std::atomic_bool *stop = nullptr);
 
 } // namespace RecoveryFile

@@ -56,9 +56,10 @@ public:
     UsedValueLookup(const UsedValueLookup &) = delete;
     UsedValueLookup &operator=(const UsedValueLookup &) = delete;
 
-    // Whether the damaged lines' bytes are searched for the value (a scan
-    // of them all), or left to a search of many values at once on another
-    // thread (a load's).
+    // Whether isUsed() searches the damaged lines' bytes for the value. A
+    // caller that asks for many values skips it and searches for them all
+    // at once, off the window's thread (RecordFileIndex::findMentions over
+    // files(), with a ValueMentions of the values).
     enum class DamagedLines { Searched, Skipped };
 
     // False, with the reason, when a question cannot be answered: the
@@ -77,8 +78,8 @@ public:
     // in file and line order, and how many there are in all.
     QList<DamagedRecordLine> damagedLines() const;
     int damagedLineCount() const;
-    // The indexes the answers come from: the write-ahead file's, then the
-    // recovery file's (those read before a file failed).
+    // The indexes of the record files that the look-ups read (both files
+    // once the lookup was made without a failure).
     QVector<std::shared_ptr<const RecordFileIndex>> files() const { return m_files; }
 
 private:

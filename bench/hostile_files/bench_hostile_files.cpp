@@ -40,6 +40,22 @@
 // list + 64 MB beyond the baseline's peak, the window's longest block at
 // start and from "确定" on (goal 0.2 s each), the time to the alert, and the
 // time from "确定" until the list is rewritten (here: removed).
+// Then a load beside damaged lines: once the start's alert shows, a text
+// data source of 10,000 rows of the unique ID "sn" (none in the damaged
+// lines) is opened through the page's open button; rows
+// load_10000_beside_200mb_x_lines (unsaved_records.csv of 200,000,000 bytes
+// of "x\n") and load_10000_beside_1gib_line (one damaged line of 2^30 - 64
+// bytes). The load may go on after the click returns (it ends once the
+// rows show), so the rows are polled: the time from the click until they
+// show, the window's longest block from the click until then, and the
+// child's peak memory. Goals: all 10,000 rows; no block over 0.2 s; peak
+// memory at most 1.5 x the file + 64 MB beyond the baseline's peak; the
+// rows within 2 s.
+// And the close during a read: a page made beside an unsaved_records.csv of
+// one damaged line of 2^30 - 64 bytes, its pages dropped from the cache so
+// that the start's read comes from the disk, is destroyed 300 ms after it
+// was made, while the file thread reads; the time the destruction took
+// (goal: 2 s, and 0.5 s for the file thread).
 // Usage: bench_hostile_files
 #include "bench_common.h"
 #include "orv_dialog.h"
@@ -57,6 +73,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -495,6 +512,205 @@ double alertWordMs()
     return bench::median(times);
 }
 
+// A load of rows beside damaged lines.
+struct LoadRow
+{
+    const char* name;
+    HostileFile file;
+};
+
+constexpr int loadedRows = 10000;
+constexpr int loadWaitMs = 150000; // from the click; within the child's 180 s
+constexpr int closeDuringReadAfterMs = 300;
+constexpr double closeDuringReadGoalMs = 2000;
+constexpr double loadShownGoalMs = 2000;
+
+const LoadRow loadRows[] = {
+    {"load_10000_beside_200mb_x_lines", {RecoveryFile::fileName, "", "x\n", 100000000, ""}},
+    {"load_10000_beside_1gib_line", {RecoveryFile::fileName, "", "A", gib - 64, "\r\n"}},
+};
+
+const LoadRow* findLoadRow(const QString& name)
+{
+    for (const LoadRow& row : loadRows) {
+        if (name == QLatin1String(row.name))
+            return &row;
+    }
+    return nullptr;
+}
+
+// A text data source of `count` rows of one value each.
+bool writeDataSource(const QString& path, int count)
+{
+    QFile out(path);
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "LOAD" + QByteArray::number(1000000 + i) + "\n";
+    const bool ok = out.open(QIODevice::WriteOnly) && out.write(text) == text.size();
+    if (!ok)
+        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
+    return ok;
+}
+
+// Child: a load through the open button once the page has read the file
+// and shown its alert.
+int childLoad(const QString& name, const QString& folder)
+{
+    const LoadRow* row = findLoadRow(name);
+    if (!row)
+        return 1;
+    const rlimit cap{childDataLimit, childDataLimit};
+    setrlimit(RLIMIT_DATA, &cap);
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    const QString source = dir.filePath(QStringLiteral("rows.txt"));
+    if (!bench::databaseReady(dir) || !writeHostileFile(dir.filePath(QLatin1String(row->file.name)), row->file)
+        || !writeDataSource(source, loadedRows))
+        return 1;
+
+    QElapsedTimer clock;
+    clock.start();
+    AlertWatch alert(clock, [] {});
+    qApp->installEventFilter(&alert);
+    DialogFreeKeyTab page;
+    KeyTabProbe probe(&page);
+    page.show();
+    runUntil(clock, alertWaitMs, [&] { return alert.seen(); });
+    if (!alert.seen()) {
+        std::printf("no alert within %d s\n", alertWaitMs / 1000);
+        return noAlertExit;
+    }
+    page.nextPath = source;
+    BlockWatch blocks;
+    QElapsedTimer loading;
+    double shownMs = -1;
+    const auto rowsShown = [&] {
+        if (shownMs < 0 && !probe.pendingRows().isEmpty())
+            shownMs = loading.nsecsElapsed() / 1e6;
+        return shownMs >= 0;
+    };
+    blocks.start();
+    QTimer::singleShot(0, &page, [&] {
+        loading.start();
+        probe.openButton()->click();
+        rowsShown();
+    });
+    const qint64 loadFrom = clock.elapsed();
+    runUntil(clock, loadFrom + loadWaitMs, [&] { return loading.isValid() && rowsShown(); });
+    blocks.stop();
+    if (shownMs < 0) {
+        std::printf("no rows within %d s of the click; longest block %.1f ms\n", loadWaitMs / 1000,
+                    blocks.longestBlockMs());
+        return 1;
+    }
+    std::printf("%d rows shown (%s)\n", probe.pendingRows().size(), qPrintable(probe.count()));
+    bench::reportValue("rows", probe.pendingRows().size());
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("block_ms", blocks.longestBlockMs());
+    bench::reportValue("shown_ms", shownMs);
+    return 0;
+}
+
+// Child: the page destroyed while the file thread reads a 1 GiB file that
+// is not in the page cache.
+int childCloseDuringRead(const QString& folder)
+{
+    QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    const QString path = dir.filePath(QLatin1String(RecoveryFile::fileName));
+    if (!bench::databaseReady(dir) || !writeHostileFile(path, {RecoveryFile::fileName, "", "A", gib - 64, "\r\n"}))
+        return 1;
+    {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly))
+            ::posix_fadvise(file.handle(), 0, 0, POSIX_FADV_DONTNEED);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    page->show();
+    runUntil(clock, closeDuringReadAfterMs, [] { return false; });
+    const bool reading = probe.fileWorker()->pendingJobs() > 0;
+    std::printf("closed %.1f s after the page was made, %s\n", clock.elapsed() / 1000.0,
+                reading ? "the file thread busy" : "the file thread idle (the read had ended)");
+    QElapsedTimer closing;
+    closing.start();
+    page.reset();
+    bench::reportValue("close_ms", closing.nsecsElapsed() / 1e6);
+    bench::reportValue("was_reading", reading ? 1 : 0);
+    return 0;
+}
+
+// Runs the load rows and the close during a read; adds their figures.
+void runLoadRows(double baselineMb, bool baselineOk, bench::Figures* figures)
+{
+    std::printf("\n%-34s %9s %9s %9s %9s %9s %7s %-12s %s\n", "load row", "file MB", "peak MB", "bound MB",
+                "block ms", "shown ms", "rows", "end", "missed goals");
+    for (const LoadRow& row : loadRows) {
+        std::fflush(stdout);
+        bench::ChildRun run;
+        {
+            QTemporaryDir folder;
+            run = bench::runChild({QStringLiteral("load"), QLatin1String(row.name), folder.path()}, childLimitMs);
+        }
+        const double fileMb = megabytes(row.file.bytes());
+        const double boundMb = baselineOk ? memoryPerFileByte * fileMb + memoryAllowanceMb + baselineMb : 0;
+        QStringList missed;
+        if (!run.ok()) {
+            missed << (run.end.startsWith(QLatin1String("killed")) ? QStringLiteral("time-out") : run.end);
+        } else {
+            if (run.values.value(QStringLiteral("rows")) != loadedRows)
+                missed << QStringLiteral("rows");
+            if (run.values.value(QStringLiteral("block_ms")) > blockGoalMs)
+                missed << QStringLiteral("block");
+            if (boundMb > 0 && run.values.value(QStringLiteral("peak_mb")) > boundMb)
+                missed << QStringLiteral("memory");
+            if (run.values.value(QStringLiteral("shown_ms")) > loadShownGoalMs)
+                missed << QStringLiteral("rows late");
+        }
+        std::printf("%-34s %9.1f %9s %9s %9s %9s %7s %-12s %s\n", row.name, fileMb, qPrintable(cell(run, "peak_mb")),
+                    boundMb > 0 ? qPrintable(QString::number(boundMb, 'f', 1)) : "-", qPrintable(cell(run, "block_ms")),
+                    qPrintable(cell(run, "shown_ms")),
+                    run.ok() ? qPrintable(QString::number(run.values.value(QStringLiteral("rows")))) : "-",
+                    qPrintable(run.end), missed.isEmpty() ? "-" : qPrintable(missed.join(QStringLiteral(", "))));
+        const QString prefix = QStringLiteral("hostile_%1_").arg(QLatin1String(row.name));
+        if (!run.ok()) {
+            figures->fail(QStringLiteral("hostile_%1").arg(QLatin1String(row.name)), run.failure);
+            continue;
+        }
+        figures->add(prefix + QStringLiteral("longest_block"), run.values.value(QStringLiteral("block_ms")),
+                     QStringLiteral("ms"), blockGoalMs, QStringLiteral("the goal: the window blocks at most 0.2 s"));
+        if (boundMb > 0)
+            figures->add(prefix + QStringLiteral("peak_memory"), run.values.value(QStringLiteral("peak_mb")),
+                         QStringLiteral("MB"), boundMb,
+                         QStringLiteral("the goal: 1.5 x the file's %1 MB + 64 MB + the baseline's %2 MB")
+                             .arg(fileMb, 0, 'f', 1)
+                             .arg(baselineMb, 0, 'f', 1));
+        figures->add(prefix + QStringLiteral("to_rows_shown"), run.values.value(QStringLiteral("shown_ms")),
+                     QStringLiteral("ms"), loadShownGoalMs,
+                     QStringLiteral("the goal: the rows within the 2 s an operator action may take"));
+    }
+    std::printf("close_during_1gib_read:\n");
+    std::fflush(stdout);
+    bench::ChildRun close;
+    {
+        QTemporaryDir folder;
+        close = bench::runChild({QStringLiteral("close_during_read"), folder.path()}, childLimitMs);
+    }
+    const double closeMs = close.values.value(QStringLiteral("close_ms"));
+    std::printf("the page destroyed during a 1 GiB read: %s (goal <= %.0f ms, the file thread's %.0f ms)%s\n",
+                close.ok() ? qPrintable(QStringLiteral("%1 ms").arg(closeMs, 0, 'f', 1)) : qPrintable(close.end),
+                closeDuringReadGoalMs, closeGoalMs, close.ok() && closeMs > closeDuringReadGoalMs ? ", missed" : "");
+    if (close.ok())
+        figures->add(QStringLiteral("hostile_close_during_1gib_read"), closeMs, QStringLiteral("ms"),
+                     closeDuringReadGoalMs, QStringLiteral("the goal: the window closes within 2 s"));
+    else
+        figures->fail(QStringLiteral("hostile_close_during_1gib_read"), close.failure);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -508,6 +724,10 @@ int main(int argc, char** argv)
         return childCloseDuringMove(args.at(1));
     if (args.size() == 3 && args.at(0) == QLatin1String("distinct_chips"))
         return childDistinctChips(args.at(1).toInt(), args.at(2));
+    if (args.size() == 3 && args.at(0) == QLatin1String("load"))
+        return childLoad(args.at(1), args.at(2));
+    if (args.size() == 2 && args.at(0) == QLatin1String("close_during_read"))
+        return childCloseDuringRead(args.at(1));
 
     QElapsedTimer total;
     total.start();
@@ -628,6 +848,7 @@ int main(int argc, char** argv)
                     QStringLiteral("goal"));
     else
         figures.fail(QStringLiteral("hostile_close_during_move"), close.failure);
+    runLoadRows(baselineMb, baseline.ok(), &figures);
     if (!baseline.ok())
         figures.fail(QStringLiteral("memory bounds"), QStringLiteral("the baseline failed, so no row has a bound"));
     std::printf("the run took %.0f s\n\n", total.elapsed() / 1000.0);

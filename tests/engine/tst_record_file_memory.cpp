@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstdio>
 #include <memory>
 
 namespace {
@@ -69,6 +70,16 @@ bool writeShape(const QString &path, const QString &shape)
         }
         return true;
     }
+    if (shape == "short records") {
+        QByteArray block;
+        char line[64];
+        for (qint64 i = 0; i * 25 < fileBytes; ++i) {
+            block.append(line, std::snprintf(line, sizeof line, "C,sn,V%08lld,1700000000\r\n", i));
+            if (block.size() >= (1 << 20) && file.write(block) == block.size())
+                block.clear();
+        }
+        return file.write(block) == block.size();
+    }
     const bool record = shape == "a record with a long value";
     if (record && file.write("C1,sn,") != 6)
         return false;
@@ -99,6 +110,10 @@ void TestRecordFileMemory::readingStaysWithinMemory_data()
         for (const char *reader : {"index", "mover", "set-aside list"})
             QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(shape, reader))) << shape << reader;
     }
+    // Two million records of their own values: the index keeps each.
+    QTest::newRow("short records, index") << "short records" << "index";
+    // The index kept for the file goes before the changed file is read.
+    QTest::newRow("one long line, index read again after a change") << "one long line" << "index read again";
 }
 
 void TestRecordFileMemory::readingStaysWithinMemory()
@@ -120,12 +135,31 @@ void TestRecordFileMemory::readingStaysWithinMemory()
     const PeakGrowth growth;
     if (!growth.works())
         QSKIP("the peak of the resident memory cannot be reset here");
-    if (reader == "index") {
+    if (reader == "index read again") {
         std::shared_ptr<const RecordFileIndex> index;
         QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
-        QVERIFY(index->damagedLineCount() > 0);
-        QCOMPARE(index->damagedLines().size(), qMin(index->damagedLineCount(), RecordFileIndex::listedDamagedLines));
-        QCOMPARE(index->mentions("vvvv"), shape != "short damaged lines");
+        index.reset(); // the cache keeps it
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::Append) && file.write("junk\r\n") == 6);
+        file.close();
+        // No second copy: beyond what the first read left, the second
+        // takes far less than the file.
+        const PeakGrowth again;
+        QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
+        QCOMPARE(index->damagedLineCount(), 2);
+        QVERIFY2(again.bytes() <= fileBytes / 2, qPrintable(QStringLiteral("%1 MiB more").arg(again.bytes() >> 20)));
+    } else if (reader == "index") {
+        std::shared_ptr<const RecordFileIndex> index;
+        QVERIFY2(RecordFileCache::index(path, &index, &error), qPrintable(error));
+        if (shape == "short records") {
+            QCOMPARE(index->recordCount(), int((fileBytes + 24) / 25));
+            QVERIFY(index->holdsRecord("sn", "V00001234") && !index->holdsRecord("sn", "V99999999"));
+        } else {
+            QVERIFY(index->damagedLineCount() > 0);
+            QCOMPARE(index->damagedLines().size(),
+                     qMin(index->damagedLineCount(), RecordFileIndex::listedDamagedLines));
+            QCOMPARE(index->mentions("vvvv"), shape != "short damaged lines");
+        }
     } else if (reader == "mover") {
         const RecordMoveResult result = RecordMover::moveNow(database);
         QVERIFY2(result.ok(), qPrintable(result.error));
