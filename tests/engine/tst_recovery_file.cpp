@@ -217,6 +217,23 @@ void TestRecoveryFile::valuesOfTheFiles()
         QVERIFY(lookup.isUsed(QStringLiteral("sn"), value, &isUsed));
         QVERIFY2(!isUsed, qPrintable(value));
     }
+    // The records alone, then one search of the damaged lines for every
+    // value left: the same answers.
+    const QStringList values = used + unused;
+    QVector<QByteArray> unresolved;
+    QVector<bool> byRecords;
+    for (const QString &value : values) {
+        bool isUsed = false;
+        QVERIFY(lookup.isUsed(QStringLiteral("sn"), value, &isUsed, UsedValueLookup::DamagedLines::Skipped));
+        byRecords << isUsed;
+        unresolved << (isUsed ? QByteArray() : value.toUtf8());
+    }
+    const ValueMentions mentions(unresolved);
+    std::vector<bool> found;
+    for (const auto &file : lookup.files())
+        QVERIFY(file->findMentions(mentions, &found));
+    for (int i = 0; i < values.size(); ++i)
+        QVERIFY2((byRecords.at(i) || found[size_t(i)]) == (i < used.size()), qPrintable(values.at(i)));
 }
 
 // A damaged line as long as the file costs about the file's size, not a
