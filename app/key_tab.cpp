@@ -58,9 +58,10 @@ KeyTab::KeyTab(QWidget* parent)
     fileWorker = new RecordFileWorker(this);
     listWorker = new RecordFileWorker(this);
     const QString folder = recordStore->folder();
-    fileWorker->post([folder] {
+    const std::atomic_bool* stop = fileWorker->stopFlag();
+    fileWorker->post([folder, stop] {
         QString tidyError;
-        if (!RecoveryFile::tidyFolder(folder, &tidyError))
+        if (!RecoveryFile::tidyFolder(folder, &tidyError, RecoveryFile::defaultLockWaitMs, stop))
             qWarning().noquote() << "Can not tidy the burn-record files:" << ShownText::cut(tidyError, ShownText::logItemChars);
     }, nullptr, nullptr, RecordFileWorker::WhenStopped::Skip);
     // Read before any burn of this run adds to it; shown once the window
