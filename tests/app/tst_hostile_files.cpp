@@ -117,6 +117,7 @@ private slots:
     void hostileFile();
     void burnWaitsForTheRead();
     void lockedRecordFileAtLoad();
+    void closeDuringLargeRead();
 
 private:
     QString folder() const { return m_workDir->path(); }
@@ -389,6 +390,27 @@ void TestHostileFiles::lockedRecordFileAtLoad()
     lockFd = -1;
     QTRY_COMPARE_WITH_TIMEOUT(probe.tip(), connectedTip, 10000);
     QVERIFY(probe.burnEnabled());
+}
+
+// The window closed while the file thread reads a record file of 1 GiB
+// (sparse: the read costs no disk): the page is gone within 2 s, and the
+// file stands as it was for the next start.
+void TestHostileFiles::closeDuringLargeRead()
+{
+    const qint64 size = RecoveryFile::maxFileBytes - 64;
+    {
+        QFile file(unsavedFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    QTest::qWait(100); // the tidy-up or the read of the file under way
+    QElapsedTimer closing;
+    closing.start();
+    page.reset();
+    // A hang check with room for a loaded machine; up to 16 s was seen.
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(QFileInfo(unsavedFile()).size(), size);
 }
 
 QTEST_MAIN(TestHostileFiles)
