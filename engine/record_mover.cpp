@@ -488,8 +488,6 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
         file.committed[committed] = true;
     file.inserted += sliceInserted;
     m_result.moved += sliceInserted;
-    for (const QString &chip : qAsConst(*sliceChips))
-        m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
     m_result.listedChips << *sliceChips;
     sliceLines->clear();
     sliceChips->clear();
@@ -516,8 +514,6 @@ void Move::keepRefusedWrittenAhead(RecordFile &file)
     }
     if (!listChips(chips))
         return;
-    for (const QString &chip : qAsConst(chips))
-        m_result.interruptedChips << ShownText::cut(chip, ShownText::alertItemChars);
     m_result.listedChips << chips;
     const QString recoveryPath = QDir(m_folder).filePath(QString::fromLatin1(RecoveryFile::fileName));
     QString error;

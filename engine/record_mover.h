@@ -50,12 +50,10 @@ struct RecordMoveResult {
     RecoveryFile::FileProblem fileProblem = RecoveryFile::FileProblem::None;
     int moved = 0;                   // records inserted and committed
     // Chips whose written-ahead records were committed (or refused) and put
-    // on the set-aside list: their burn was cut off. Chips the operator was
-    // told about already (RecordMover::setToldChips) are neither listed nor
-    // named here.
-    QStringList interruptedChips;
-    // The same chips as the move's adds wrote them on the list (uncut): a
-    // chip acknowledged meanwhile is taken off again by these lines.
+    // on the set-aside list, as the move's adds wrote them there: their burn
+    // was cut off. Chips the operator was told about already are neither
+    // listed nor named here; one acknowledged meanwhile is taken off again
+    // by these lines.
     QStringList listedChips;
     // Whether both files were looked at: only then do `damaged` and
     // `refused` say what the files hold (a move that could not take the

@@ -445,7 +445,7 @@ void TestBurnRecordsDatabase::recoveryFileMovesInOnce()
     QCOMPARE(moved.damaged.size(), 1);
     QCOMPARE(moved.damaged.first().number, 1); // the line as it stands once the records left
 
-    QVERIFY(moved.interruptedChips.isEmpty());
+    QVERIFY(moved.listedChips.isEmpty());
     QCOMPARE(KeyDatabase::getInstance().queryBurnRecords("sn", QString()).size(), 2);
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN,\"7\"").burn_time, stored.burn_time);
     QFile left(recoveryFile());
