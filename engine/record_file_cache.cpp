@@ -154,6 +154,11 @@ std::shared_ptr<const RecordFileIndex> cached(const QString &path, const Recover
     return entry && entry->key == key ? entry->index : nullptr;
 }
 
+void forget(const QString &path)
+{
+    forget(cache(), path);
+}
+
 quint64 readCount()
 {
     return cache().reads.load();

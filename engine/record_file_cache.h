@@ -42,6 +42,11 @@ bool currentKey(const QString &path, RecoveryFile::FileKey *key, QString *error,
 // the burn that takes a row looks at the files again under the lock).
 std::shared_ptr<const RecordFileIndex> cached(const QString &path, const RecoveryFile::FileKey &key);
 
+// Drops the index kept for the path: for one who reads the whole file
+// itself now (a move), so that the file is not held twice. The next
+// look-up has it read again.
+void forget(const QString &path);
+
 // How many times a file was read into an index since the start, for tests
 // and benchmarks.
 quint64 readCount();

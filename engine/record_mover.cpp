@@ -333,6 +333,7 @@ bool Move::moveFile(RecordFile &file)
             return false;
         if (knownWithoutRecords(file))
             return true;
+        RecordFileCache::forget(file.path); // read whole here: not held twice
         if (!RecoveryFile::read(file.path, &file.lines, &error, &problem, RecoveryFile::defaultLockWaitMs, m_stop))
             return stopRequested() || failInFile(file.path, error, problem);
     } else {
@@ -346,7 +347,12 @@ bool Move::moveFile(RecordFile &file)
             settled = settledFiles.value(file.path);
         }
         bool wasRead = true;
-        const auto known = [&settled](const RecoveryFile::FileKey &key) { return settled.stillHolds(key); };
+        const auto known = [&file, &settled](const RecoveryFile::FileKey &key) {
+            if (settled.stillHolds(key))
+                return true;
+            RecordFileCache::forget(file.path); // read whole here: not held twice
+            return false;
+        };
         if (!RecoveryFile::readUnlessKnown(file.path, known, &file.lines, &wasRead, &error, &problem,
                                            RecoveryFile::defaultLockWaitMs, m_stop))
             return stopRequested() || failInFile(file.path, error, problem);
