@@ -326,17 +326,17 @@ int childRow(const QString& name, const QString& folder)
     return 0;
 }
 
-// A set-aside list of `count` distinct chips, written in blocks of about 1 MiB.
-bool writeDistinctChips(const QString& path, int count)
+// Writes `count` lines, line i made by `format` into a buffer of 96 bytes,
+// in blocks of 1 MiB, dated as a file left from an earlier run.
+bool writeNumberedLines(const QString& path, int count, const std::function<int(char*, size_t, int)>& format)
 {
     QFile out(path);
     bool ok = out.open(QIODevice::WriteOnly);
     QByteArray block;
-    block.reserve(int(mib) + 64);
-    char line[32];
+    block.reserve(int(mib) + 128);
+    char line[96];
     for (int i = 0; ok && i < count; ++i) {
-        const int length = std::snprintf(line, sizeof line, "C%08X\r\n", unsigned(i));
-        block.append(line, length);
+        block.append(line, format(line, sizeof line, i));
         if (block.size() >= mib || i == count - 1) {
             ok = out.write(block) == block.size();
             block.clear();
@@ -346,6 +346,14 @@ bool writeDistinctChips(const QString& path, int count)
     if (!ok)
         std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
     return ok;
+}
+
+// A set-aside list of `count` distinct chips.
+bool writeDistinctChips(const QString& path, int count)
+{
+    return writeNumberedLines(path, count, [](char* line, size_t size, int i) {
+        return std::snprintf(line, size, "C%08X\r\n", unsigned(i));
+    });
 }
 
 constexpr qint64 distinctChipLineBytes = 11; // "C%08X\r\n"
@@ -408,26 +416,12 @@ int childDistinctChips(int count, const QString& folder)
 }
 
 // `count` good records of distinct values, each its chip's only one,
-// formatted straight into blocks of about 1 MiB.
+// formatted straight into the blocks.
 bool writeGoodRecords(const QString& path, int count)
 {
-    QFile out(path);
-    bool ok = out.open(QIODevice::WriteOnly);
-    QByteArray block;
-    block.reserve(int(mib) + 128);
-    char line[96];
-    for (int i = 0; ok && i < count; ++i) {
-        const int length = std::snprintf(line, sizeof line, "%032X,sn,MOVE%08d,1700000000\r\n", unsigned(i), i);
-        block.append(line, length);
-        if (block.size() >= mib || i == count - 1) {
-            ok = out.write(block) == block.size();
-            block.clear();
-        }
-    }
-    ok = ok && leftFromEarlierRun(out);
-    if (!ok)
-        std::printf("cannot write %s: %s\n", qPrintable(path), qPrintable(out.errorString()));
-    return ok;
+    return writeNumberedLines(path, count, [](char* line, size_t size, int i) {
+        return std::snprintf(line, size, "%032X,sn,MOVE%08d,1700000000\r\n", unsigned(i), i);
+    });
 }
 
 // Child: the page destroyed while its start-up move runs.
