@@ -1,5 +1,6 @@
 #include "setting_tab.h"
 
+#include "database_connections.h"
 #include "database_wait.h"
 #include "key_database.h"
 #include "key_setting.h"
@@ -301,6 +302,8 @@ void SettingTab::onSaveClicked()
         alert(QStringLiteral("请填写ID名称"));
         return;
     }
+    if (!readyToWrite(QStringLiteral("保存失败")))
+        return; // the dialog stays open
     const bool isNew = editingId < 1;
     const key_setting sameName = database.findKeySetting(name);
     if (database.lastError().isError()) {
@@ -347,7 +350,7 @@ void SettingTab::onDeleteClicked()
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
     const QList<int> ids = checkedIds(&usedCount);
-    if (!keepsOneSelected(usedCount, QStringLiteral("删除失败")))
+    if (!readyToWrite(QStringLiteral("删除失败")) || !keepsOneSelected(usedCount, QStringLiteral("删除失败")))
         return;
     if (database.deleteKeySettings(ids) < 0) { // default IDs among them stay
         failed(QStringLiteral("删除失败"), database.lastError());
@@ -366,6 +369,8 @@ void SettingTab::setKeysUsed(bool used)
     KeyDatabase& database = KeyDatabase::getInstance();
     int usedCount = 0;
     const QList<int> ids = checkedIds(&usedCount);
+    if (!readyToWrite(QStringLiteral("设置失败")))
+        return;
     if (!used && !keepsOneSelected(usedCount, QStringLiteral("设置失败")))
         return;
     if (!database.setKeySettingsUsed(ids, used)) { // also when nothing is checked
@@ -427,6 +432,15 @@ bool SettingTab::refusedDuringBurn()
         return false;
     alert(QStringLiteral("正在烧写，请等烧写结束后再修改设置"));
     return true;
+}
+
+bool SettingTab::readyToWrite(const QString& failure)
+{
+    const DatabaseError error = DatabaseConnections::beforeWrite();
+    if (!error.isError())
+        return true;
+    failed(failure, error);
+    return false;
 }
 
 void SettingTab::alert(const QString& text)

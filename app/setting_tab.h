@@ -63,6 +63,11 @@ private:
     bool keepsOneSelected(int usedCount, const QString& failure);
     // True, with the operator told, while a burn of this program runs.
     bool refusedDuringBurn();
+    // Before a write: connections opened while the database could not be
+    // written open again once it can (DatabaseConnections). False, with the
+    // operator told that the database is busy (`failure` names the
+    // action), while a statement, a move of records or a burn keeps them.
+    bool readyToWrite(const QString& failure);
     void alert(const QString& text);
     // An action that the database did not take: the list is read again, so
     // that it shows what the database holds, and the operator told why.

@@ -253,10 +253,15 @@ bool KeyDatabase::needsReopen() const
         || m_lastError.errorClass() == DatabaseError::ReadOnly;
 }
 
-bool KeyDatabase::close()
+bool KeyDatabase::isInUse() const
 {
     sqlite3 *connection = sqliteConnection(m_database);
-    if (connection && (sqlite3_next_stmt(connection, nullptr) || !sqlite3_get_autocommit(connection)))
+    return connection && (sqlite3_next_stmt(connection, nullptr) || !sqlite3_get_autocommit(connection));
+}
+
+bool KeyDatabase::close()
+{
+    if (isInUse())
         return false;
     m_database.close();
     return true;

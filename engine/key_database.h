@@ -104,6 +104,9 @@ public:
     // or "-shm" or the folder could not be written, or its last operation
     // failed as read-only.
     bool needsReopen() const;
+    // Whether a statement or a transaction lives on the connection (an
+    // import's look-up, a listing under way): close() refuses then.
+    bool isInUse() const;
     // Closes the connection; false, and it stays open, while a statement or
     // a transaction lives on it (an import's look-up, a listing under way):
     // Qt's close would end them under their owner, and SQLite would keep

@@ -3,29 +3,37 @@
 // opened again on the next press, also where a killed program left its
 // "-wal" and "-shm" read-only, and the "-wal" and "-shm" files that SQLite
 // made while the file was read-only take the file's mode, also at the next
-// start.
+// start. The settings page opens them again itself before it saves, with
+// no press of "烧写".
 //
 // Root writes any file whatever its mode: started as root, the test runs as
 // the unprivileged user "nobody" (see main), as an operator would.
 #include "key_database.h"
 #include "key_tool_connection.h"
+#include "orv_line_edit.h"
+#include "record_mover.h"
+#include "setting_tab.h"
 #include "support/data_source_fixture.h"
 #include "support/key_tab_probe.h"
 #include "support/record_files.h"
+#include "support/records_alerts.h"
+#include "support/run_as_operator.h"
 #include "temp_work_dir.h"
 
 #include <QApplication>
+#include <QSemaphore>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QtTest>
 
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
 #include <memory>
 
-#include <grp.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,8 +41,6 @@ using namespace data_source_fixture;
 using namespace chipfixture;
 
 namespace {
-
-constexpr uid_t operatorId = 65534; // "nobody"
 
 const QString readOnlyTip = QStringLiteral("key_tool.db及-wal/-shm或文件夹只读，未烧写");
 
@@ -96,11 +102,14 @@ private slots:
     void burnsOnceWritable();
     void movesAndBurnsOnceWritable();
     void replacedFileIsRefused();
+    void settingsPageSavesOnceWritable_data();
+    void settingsPageSavesOnceWritable();
 
 private:
     QString databaseFile() const { return m_workDir->databaseFile(); }
     QStringList sideFiles() const { return {databaseFile() + "-wal", databaseFile() + "-shm"}; }
     std::unique_ptr<DialogFreeKeyTab> startPage();
+    static void openPagesConnection();
 
     std::unique_ptr<fusetta_test::TempWorkDir> m_workDir;
 };
@@ -130,17 +139,24 @@ void TestReadOnlyDatabase::init()
 void TestReadOnlyDatabase::cleanup()
 {
     QFile::setPermissions(databaseFile(), writable);
+    RecordMover::setConnectionObserver(nullptr);
     orvupg_exit();
     vchip::reset();
 }
 
-// The program's start: Qt's default connection opened as KeyDatabase opens
-// it, the page, rows loaded and a chip ready.
-std::unique_ptr<DialogFreeKeyTab> TestReadOnlyDatabase::startPage()
+// Qt's default connection opened as KeyDatabase opens it at the start.
+void TestReadOnlyDatabase::openPagesConnection()
 {
     KeyDatabase& pages = KeyDatabase::getInstance(); // opened on first use
     if (!QSqlDatabase::database(QLatin1String(QSqlDatabase::defaultConnection), false).isOpen())
         pages.reopen();
+}
+
+// The program's start: the pages' connection, the page, rows loaded and a
+// chip ready.
+std::unique_ptr<DialogFreeKeyTab> TestReadOnlyDatabase::startPage()
+{
+    openPagesConnection();
     auto page = std::make_unique<DialogFreeKeyTab>();
     page->nextPath = m_workDir->filePath("rows.txt");
     if (!writeFile(page->nextPath, "SN1\nSN2\n"))
@@ -291,17 +307,100 @@ void TestReadOnlyDatabase::replacedFileIsRefused()
     QCOMPARE(probe.pendingRows().size(), 2);
 }
 
+void TestReadOnlyDatabase::settingsPageSavesOnceWritable_data()
+{
+    QTest::addColumn<bool>("burnPage");
+    QTest::addColumn<QString>("open"); // what keeps the connections when the file is writable
+    QTest::newRow("settings page alone") << false << "";
+    QTest::newRow("with the burn page") << true << "";
+    QTest::newRow("a statement open on the pages' connection") << true << "statement";
+    QTest::newRow("records moving in") << true << "move";
+}
+
+// The case the operator met: a killed program's "-wal" and "-shm", all
+// three read-only at start, the file made writable while the program runs.
+// The next save on the settings page goes in, with no press of "烧写"; while
+// something keeps the connections open, it is refused as busy and nothing
+// is written.
+void TestReadOnlyDatabase::settingsPageSavesOnceWritable()
+{
+    QFETCH(bool, burnPage);
+    QFETCH(QString, open);
+
+    // GIVEN the database as the killed program left it, all read-only
+    QVERIFY(killProgramHoldingDatabase(databaseFile()));
+    const QStringList allThree = sideFiles() << databaseFile();
+    for (const QString& file : allThree)
+        QVERIFY(QFile::setPermissions(file, readOnly));
+    // AND with "move", records waiting beside it, their move held once its
+    // connection is open
+    std::atomic_bool moveHeld{false};
+    QSemaphore moveMayGoOn;
+    if (open == "move") {
+        QVERIFY(writeFile(record_files::unsavedFile(m_workDir->path()), "WAITING,sn,SN7,1700000000\n"));
+        RecordMover::setConnectionObserver([&](sqlite3*) {
+            moveHeld = true;
+            moveMayGoOn.acquire();
+        });
+    }
+    openPagesConnection();
+    SettingTab settings;
+    std::unique_ptr<DialogFreeKeyTab> burn;
+    if (burnPage)
+        burn = std::make_unique<DialogFreeKeyTab>();
+    const auto releaseMove = qScopeGuard([&] { moveMayGoOn.release(1000); }); // before the page waits for it
+    KeyDatabase& pages = KeyDatabase::getInstance();
+    const auto save = [&](const QString& name) {
+        settings.onAddClicked();
+        settings.findChild<OrvLineEdit*>()->setText(name);
+        settings.onSaveClicked();
+        const QStringList alerts = page_alerts::shown(&settings);
+        page_alerts::closeAll(&settings);
+        return alerts;
+    };
+    if (open == "move")
+        QTRY_VERIFY(moveHeld);
+
+    // WHEN an ID is saved while the file is read-only
+    // THEN it is refused as read-only
+    const QString readOnlyAlert = DatabaseError::fromSqliteCode(SQLITE_READONLY, QString()).alertText();
+    QCOMPARE(save("imei"), QStringList{QStringLiteral("保存失败\n") + readOnlyAlert});
+
+    // WHEN the file is made writable (the program gives the "-wal" and
+    // "-shm" its mode) while something keeps the connections
+    QVERIFY(QFile::setPermissions(databaseFile(), writable));
+    std::unique_ptr<QSqlQuery> held;
+    if (open == "statement") {
+        // as an import's look-up: a statement stepped, not finished
+        held = std::make_unique<QSqlQuery>(QSqlDatabase::database());
+        QVERIFY(held->exec("SELECT key_name FROM T_KEY_SETTING") && held->next());
+    }
+    if (!open.isEmpty()) {
+        // THEN the save is refused as busy and nothing is written
+        const QString busyAlert = DatabaseError::fromSqliteCode(SQLITE_BUSY, QString()).alertText();
+        QCOMPARE(save("imei"), QStringList{QStringLiteral("保存失败\n") + busyAlert});
+        held.reset();
+        QCOMPARE(pages.findKeySetting("imei").id, -1);
+        // AND once the statement or the move has ended
+        moveMayGoOn.release();
+        if (burn)
+            QTRY_VERIFY(!KeyTabProbe(burn.get()).moveRunning());
+    }
+
+    // THEN the next save goes in
+    QVERIFY(save("imei").isEmpty());
+    QVERIFY(pages.findKeySetting("imei").id > 0);
+    QCOMPARE(pages.findBurnRecord("sn", killedProgramValue).chip_id, QStringLiteral("KILLED"));
+}
+
 // Started as root, the test drops to an unprivileged user before anything
 // else runs; its files are in the temporary folder, which that user may write.
 int main(int argc, char** argv)
 {
     if (argc == 3 && std::strcmp(argv[1], dieHoldingDatabase) == 0)
         dieHoldingDatabaseOpen(argv[2]);
-    if (::geteuid() == 0
-        && (::setgroups(0, nullptr) != 0 || ::setgid(operatorId) != 0 || ::setuid(operatorId) != 0)) {
-        std::perror("cannot run as an unprivileged user");
+    if (!fusetta_test::runAsOperator())
         return 1;
-    }
     QApplication app(argc, argv);
     TestReadOnlyDatabase test;
     return QTest::qExec(&test, argc, argv);
