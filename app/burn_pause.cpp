@@ -54,7 +54,7 @@ BurnPause::Tip BurnPause::defaultTip(Reason reason)
     case Reason::DatabaseUnusable:
         return {QStringLiteral("数据库无法使用，请修复后重启程序"), failedClass};
     case Reason::FileUnusable:
-        return {QStringLiteral("烧写记录文件无法读取，已暂停烧写"), failedClass};
+        return {QStringLiteral("烧写记录文件无法读取，请修复后再按烧写"), failedClass};
     case Reason::DamagedLines:
         return {QStringLiteral("烧写记录文件有损坏的行，请修复后再按烧写"), failedClass};
     case Reason::OpenAlert:

@@ -3,6 +3,7 @@
 #include "app_settings.h"
 #include "burn_coordinator.h"
 #include "burn_record_store.h"
+#include "database_connections.h"
 #include "database_error.h"
 #include "database_wait.h"
 #include "font_awesome.h"
@@ -16,6 +17,7 @@
 #include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
+#include "set_aside_reminders.h"
 #include "shown_text.h"
 #include "used_value_lookup.h"
 #include "text_data_source.h"
@@ -46,8 +48,13 @@ KeyTab::KeyTab(QWidget* parent)
     : QWidget(parent)
 {
     recordStore = new BurnRecordStore;
+    reminders = std::make_shared<SetAsideReminders>();
     recordMover = new RecordMover(recordStore->databasePath(), this);
+    recordMover->setReminders(reminders);
     connect(recordMover, &RecordMover::finished, this, &KeyTab::onMoveFinished);
+    // Every page opens the read-only connections again before it writes:
+    // this page's store among them, never while its move runs.
+    DatabaseConnections::registerBurnStore(recordStore, [mover = recordMover] { return mover->isRunning(); });
     retryTimer = new QTimer(this);
     retryTimer->setSingleShot(true);
     connect(retryTimer, &QTimer::timeout, this, &KeyTab::retryPausedWork);
@@ -112,6 +119,7 @@ KeyTab::~KeyTab()
     // reach a page that is gone.
     for (OrvDialog* box : findChildren<OrvDialog*>(QString(), Qt::FindDirectChildrenOnly))
         box->disconnect(this);
+    DatabaseConnections::unregisterBurnStore(recordStore);
     delete recordStore;
     delete linker;
 }

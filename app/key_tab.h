@@ -1,5 +1,6 @@
 #pragma once
 
+#include "alert_causes.h"
 #include "burn_pause.h"
 #include "burn_record.h"
 #include "database_wait.h"
@@ -31,6 +32,7 @@ class OrvThread;
 class RecordFileWorker;
 class RecordMover;
 class RecordFileIndex;
+class SetAsideReminders;
 struct DamagedRecordLine;
 struct RecordMoveResult;
 struct RefusedRecord;
@@ -163,8 +165,14 @@ private:
     void noteLockedFile(const QString& path);
     void showRefusedRecords(const QList<RefusedRecord>& records, int count);
     // A file beside the database that cannot be used: burning pauses until
-    // it can (each such file once in an alert, until it is answered).
+    // it can, with a tip naming it. It is told in an alert unless an alert
+    // of this run told it already and no check found it usable since.
     void showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error);
+    // A check found the file usable: its pause ends, and a later failure
+    // of it is told anew.
+    void fileFoundUsable(const QString& path);
+    // What an alert tells of a file beside the database that cannot be used.
+    static AlertCauses::Cause unusableFileCause(const QString& path);
     // Whether the set-aside list can be written now, and the chips that it
     // could not take added; a problem pauses burning (`alert`: and is told).
     bool checkSetAsideList(bool alert);
@@ -177,18 +185,20 @@ private:
     void removeBurnedRow();
     // Returns the alert (null while closing or when it pauses until a
     // restart). `tip` (of class `tipClass`): shown while the alert is open,
-    // in place of the general request to answer it.
+    // in place of the general request to answer it. `causes`: what it
+    // tells, told no more once answered (AlertCauses).
     OrvDialog* showBurnAlert(const QString& text, bool untilRestart, const QString& tip = QString(),
-                             const QString& tipClass = QString(), bool onlyByButton = false);
-    // An alert naming chips to set aside; what it covers leaves the
-    // set-aside list once the operator pressed "确定" (nothing else closes it).
-    void showSetAsideAlert(const QString& text, const SetAsideList::Contents& covered, const QString& tip = QString(),
-                           const QString& tipClass = QString());
+                             const QString& tipClass = QString(), bool onlyByButton = false,
+                             const QList<AlertCauses::Cause>& causes = {});
+    // An alert naming chips to set aside (`coverage`: the list as read, for
+    // the start's alert); what it covers leaves the set-aside list once the
+    // operator pressed "确定" (nothing else closes it).
+    void showSetAsideAlert(const QString& text, const QStringList& chips,
+                           const SetAsideList::Coverage& coverage = SetAsideList::Coverage(),
+                           const QString& tip = QString(), const QString& tipClass = QString(),
+                           const QList<AlertCauses::Cause>& causes = {});
     void takeOffSetAsideList(const SetAsideList::Coverage& covered, bool firstTry);
     void readSetAsideListAtStart();
-    // Whether an alert of this run was acknowledged naming the chip.
-    bool acknowledged(const QString& chip) const;
-    QStringList notYetNamed(const QStringList& chips) const;
     void showSetAsideListAtStart(const SetAsideList::Contents& contents);
     void showInterruptedChips(const RecordMoveResult& result);
     static QString unusableListTip();
@@ -230,25 +240,14 @@ private:
     QString moveFailureLogged;    // the reason last logged, so that retries log changes only
     QTimer* retryTimer = nullptr;
     int retryDelayMs = 0;
-    // Chips the operator was told about in this run (records kept in a
-    // file, or a set-aside alert acknowledged): the mover lists them no more.
-    QSet<QString> toldChips;
-    // The lines of the list that acknowledged start alerts covered (their
-    // chips count as told), and those of the start alert still open.
-    QList<SetAsideList::Coverage> acknowledgedLists;
-    QMap<QObject*, SetAsideList::Coverage> openListAlerts;
-    // Chips of burns that failed after a save, which the set-aside list
-    // could not take yet: tried again until it does.
-    QStringList chipsAwaitingList;
-    RecoveryFile::FileProblem setAsideListProblem = RecoveryFile::FileProblem::None; // why it could not
-    // Refused records already shown in this run.
-    QSet<QByteArray> refusedShown;
+    // What this run knows of the set-aside list's lines and the alerts
+    // naming them; the mover asks it too.
+    std::shared_ptr<SetAsideReminders> reminders;
+    RecoveryFile::FileProblem setAsideListProblem = RecoveryFile::FileProblem::None; // why it could not be written
+    // What the alerts told (files that cannot be used, damaged lines,
+    // refused records): told no more once answered.
+    AlertCauses alertCauses;
     QPointer<OrvDialog> damagedLinesAlert;
-    // The damage answered in this run, and what the open alert names, each
-    // as a file's path, NUL and its RecordFileIndex::damageDigest: the same
-    // damage is not told again.
-    QSet<QByteArray> acknowledgedDamage;
-    QSet<QByteArray> alertedDamage;
     // The thread that reads and rewrites the files beside the database.
     RecordFileWorker* fileWorker = nullptr;
     // The set-aside list's removals, on a thread of their own: "确定" is
@@ -261,7 +260,6 @@ private:
     DatabaseWaitBudget loadBudget;            // its 2 s for locks, across its steps
     bool lastLoadSucceeded = false;
     QList<QStringList> rowsBurnedDuringLoad; // burned while it waited
-    QMap<QString, QPointer<OrvDialog>> fileAlerts; // by path
 
     friend class KeyTabProbe; // tests look at the widgets
 };

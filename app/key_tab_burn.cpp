@@ -17,6 +17,7 @@
 #include "record_file_worker.h"
 #include "record_mover.h"
 #include "recovery_file.h"
+#include "set_aside_reminders.h"
 #include "shown_text.h"
 #include "record_file_index.h"
 #include "used_value_lookup.h"
@@ -31,7 +32,17 @@
 
 QWidget* KeyTab::createBurnRow()
 {
+    // The tip takes the row's width left of the button and wraps there, so
+    // that a long one shows whole. The row is two lines high whatever the
+    // tip (the longest tips take two), so that a tip changing during a burn
+    // does not move the page.
     tipLabel = new QLabel;
+    tipLabel->setTextFormat(Qt::PlainText);
+    tipLabel->setWordWrap(true);
+    // Two lines, measured as the label measures its text.
+    tipLabel->setText(QStringLiteral("-\n-"));
+    tipLabel->setMinimumHeight(tipLabel->heightForWidth(QWIDGETSIZE_MAX));
+    tipLabel->clear();
     setStateTip(QStringLiteral("设备未连接"), QStringLiteral("tip_label_unlink"));
     burnButton = new OrvButton(QStringLiteral("烧写"));
     burnButton->setEnabled(false);
@@ -40,9 +51,8 @@ QWidget* KeyTab::createBurnRow()
 
     auto* layout = new QHBoxLayout;
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(tipLabel);
-    layout->addStretch();
+    layout->setSpacing(10);
+    layout->addWidget(tipLabel, 1);
     layout->addWidget(burnButton);
     auto* row = new QWidget;
     row->setLayout(layout);
@@ -384,7 +394,7 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
     // the add is tried again until it succeeds; burning waits for that.
     bool listed = true;
     if (failedAfterSave) {
-        chipsAwaitingList << chipId;
+        reminders->awaitAdd(chipId);
         listed = checkSetAsideList(false);
     }
     const BurnRecordStore::Outcome outcome = recordStore->finishBurn(&error);
@@ -424,14 +434,14 @@ bool KeyTab::storeBurnRecords(const QString& chipId, bool failedAfterSave)
     else
         text += QStringLiteral("\n\n点击确定后继续烧写。");
     if (failedAfterSave) {
-        SetAsideList::Contents covered;
-        covered.chips << chipId;
-        covered.chipCount = 1;
-        showSetAsideAlert(text, covered, stateTip.text, stateTip.cls);
+        // An alert saying that the list cannot be written tells that too.
+        QList<AlertCauses::Cause> causes;
+        if (!listed)
+            causes << unusableFileCause(SetAsideList::pathIn(recordStore->folder()));
+        showSetAsideAlert(text, {chipId}, SetAsideList::Coverage(), stateTip.text, stateTip.cls, causes);
     } else {
         // Its records move in later without naming it again.
-        toldChips.insert(chipId);
-        recordMover->setToldChips(toldChips);
+        reminders->chipTold(chipId);
         showBurnAlert(text, false, stateTip.text, stateTip.cls);
     }
     return committed;

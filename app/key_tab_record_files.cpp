@@ -15,6 +15,7 @@
 #include "record_mover.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
+#include "set_aside_reminders.h"
 #include "shown_text.h"
 #include "used_value_lookup.h"
 
@@ -36,6 +37,19 @@ constexpr int longestRetryMs = 8000;
 constexpr int chipsShown = 20;
 constexpr int linesShown = 20;
 
+// What an alert tells of a record file beyond unusableFileCause: the damage
+// of its lines (by digest), a record of it that the database refused (by
+// the record's identity).
+AlertCauses::Cause damagedLines(const QString& path, const QByteArray& digest)
+{
+    return {path + QStringLiteral(" damaged lines"), digest};
+}
+
+AlertCauses::Cause refusedRecord(const RefusedRecord& record)
+{
+    return {record.path + QStringLiteral(" refused records"), record.identity};
+}
+
 } // namespace
 
 void KeyTab::startMove()
@@ -50,7 +64,6 @@ void KeyTab::startMove()
         updateBurnState();
         return;
     }
-    recordMover->setToldChips(toldChips);
     recordMover->start();
     updateBurnState();
 }
@@ -140,8 +153,9 @@ void KeyTab::retryPausedWork()
     reopenDatabaseIfReadOnly(); // before the move tried again, whose connection would share their map
     if (recordStore->hasStrandedRecords() && !recordStore->retryKeep() && !pause.has(BurnPause::Reason::MoveFailed))
         scheduleRetry();
-    if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder())) || !chipsAwaitingList.isEmpty())
-        checkSetAsideList(false);
+    if (pause.has(BurnPause::Reason::FileUnusable, SetAsideList::pathIn(recordStore->folder()))
+        || !reminders->chipsAwaitingAdd().isEmpty())
+        checkSetAsideList(true);
     if (pause.has(BurnPause::Reason::FileUnusable, recordFilePath(0))
         || pause.has(BurnPause::Reason::FileUnusable, recordFilePath(1)) || pause.has(BurnPause::Reason::DamagedLines))
         readRecordFiles();
@@ -174,13 +188,13 @@ void KeyTab::reviewRecordFiles(const QVector<std::shared_ptr<const RecordFileInd
         const QString path = recordFilePath(i);
         if (file->damagedLineCount() == 0) {
             pause.end(BurnPause::End::LinesMended, path);
+            alertCauses.gone(damagedLines(path, QByteArray()).about);
             continue;
         }
         pause.set(BurnPause::Reason::DamagedLines, path,
                   {QStringLiteral("烧写记录文件 %1 有损坏的行，请修复后再按烧写").arg(QFileInfo(path).fileName()),
                    QStringLiteral("tip_burn_fail")});
-        const QByteArray damage = path.toUtf8() + '\0' + file->damageDigest();
-        if (acknowledgedDamage.contains(damage) || (damagedLinesAlert && alertedDamage.contains(damage)))
+        if (alertCauses.isTold(damagedLines(path, file->damageDigest())))
             continue;
         freshPaths << path;
         fresh << file;
@@ -195,7 +209,7 @@ void KeyTab::reviewRecordFiles(const QVector<std::shared_ptr<const RecordFileInd
 void KeyTab::showDamagedLines(const QStringList& paths, const QVector<std::shared_ptr<const RecordFileIndex>>& files)
 {
     QStringList shown;
-    alertedDamage.clear();
+    QList<AlertCauses::Cause> causes;
     for (int i = 0; i < files.size(); ++i) {
         const RecordFileIndex& file = *files.at(i);
         const QList<DamagedRecordLine> lines = file.damagedLines();
@@ -210,25 +224,21 @@ void KeyTab::showDamagedLines(const QStringList& paths, const QVector<std::share
         if (file.damagedLineCount() > numbers.size())
             entry += QStringLiteral("……共 %1 行").arg(file.damagedLineCount());
         shown << entry;
-        alertedDamage.insert(paths.at(i).toUtf8() + '\0' + file.damageDigest());
+        causes << damagedLines(paths.at(i), file.damageDigest());
     }
     OrvDialog* box = showBurnAlert(
         QStringLiteral("以下烧写记录文件中有损坏的行，无法读取：\n%1\n\n"
-                       "这些行中的所有值都视为已烧写，不会再次使用。请修复这些行（每行：芯片ID,ID名,ID值,烧写时间），"
-                       "或将其移走并保留，然后按烧写继续；修复之前烧写保持暂停。\n\n"
-                       "点击确定关闭此提示（烧写记录页和日志仍可查看）。")
+                       "这些行中的所有值都视为已烧写，不会再次使用。\n\n"
+                       "请点击确定关闭此提示（烧写记录页和日志仍可查看），然后修复这些行"
+                       "（每行：芯片ID,ID名,ID值,烧写时间）或将其移走并保留，再按烧写继续；修复之前烧写保持暂停。")
             .arg(shown.join(QLatin1Char('\n'))),
-        false, QStringLiteral("烧写记录文件有损坏的行，请查看警告"), QStringLiteral("tip_burn_fail"));
+        false, QStringLiteral("烧写记录文件有损坏的行，请查看警告"), QStringLiteral("tip_burn_fail"), false, causes);
     damagedLinesAlert = box;
     if (!box)
         return;
     // Answered: the same damage is not told again in this run; the files
     // are read again, so that damage found meanwhile is.
-    connect(box, &QObject::destroyed, this, [this] {
-        acknowledgedDamage += alertedDamage;
-        alertedDamage.clear();
-        readRecordFiles();
-    });
+    connect(box, &QObject::destroyed, this, &KeyTab::readRecordFiles);
 }
 
 // A lock held elsewhere passes; until a read gets through, the tip says
@@ -253,13 +263,11 @@ void KeyTab::noteLockedFile(const QString& path)
 void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records, int count)
 {
     QStringList shown;
-    int fresh = 0;
+    QList<AlertCauses::Cause> causes;
     for (const RefusedRecord& record : records) {
-        const QByteArray key = record.path.toUtf8() + '\0' + record.identity;
-        if (refusedShown.contains(key))
+        if (alertCauses.isTold(refusedRecord(record)))
             continue;
-        refusedShown.insert(key);
-        ++fresh;
+        causes << refusedRecord(record);
         qCritical().noquote() << "The database refused the record of chip" << record.chipId << "in line"
                               << record.number << "of" << record.path << ":" << record.reason;
         if (shown.size() < chipsShown)
@@ -268,7 +276,7 @@ void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records, int count)
                          .arg(record.number)
                          .arg(record.reason, record.chipId);
     }
-    if (fresh == 0)
+    if (causes.isEmpty())
         return;
     if (count > records.size())
         qCritical().noquote() << "The database refused" << count << "burn records beside it in all";
@@ -278,36 +286,40 @@ void KeyTab::showRefusedRecords(const QList<RefusedRecord>& records, int count)
                                  "这些记录保留在文件中，其ID值视为已烧写，不会再次使用。"
                                  "请将文件交给维护人员处理，不要删除这些行。点击确定后继续烧写。")
                       .arg(shown.join(QLatin1Char('\n'))),
-                  false);
+                  false, QString(), QString(), false, causes);
 }
 
 // A file beside the database that is not a regular file, cannot be read
 // (or, the set-aside list, written) or is too large: nothing can tell which
 // values (or chips) it holds, so burning pauses until the operator put it
-// right. Checked again on "确定", on "烧写" and, the list, by the retry.
+// right, with a tip naming it. Checked again on "确定", on "烧写" and by the
+// retry; told once in an alert until a check finds it usable.
 void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem problem, const QString& error)
 {
     const bool list = path == SetAsideList::pathIn(recordStore->folder());
     pause.set(BurnPause::Reason::FileUnusable, path,
-              {list ? KeyTab::unusableListTip() : QStringLiteral("烧写记录文件无法读取，已暂停烧写"), QStringLiteral("tip_burn_fail")});
-    if (fileAlerts.value(path)) {
+              {list ? KeyTab::unusableListTip()
+                    : QStringLiteral("烧写记录文件 %1 无法读取，请修复后再按烧写").arg(QFileInfo(path).fileName()),
+               QStringLiteral("tip_burn_fail")});
+    if (!retryTimer->isActive())
+        scheduleRetry(); // a record file put right ends its tip once the file thread read it whole
+    if (alertCauses.isTold(unusableFileCause(path))) {
         updateBurnState();
-        return; // it says so already
+        return; // told already: the tip says what to do
     }
     qCritical().noquote() << "Burning paused, a file beside the database cannot be used:" << error;
     const QString text = list
         ? QStringLiteral("隔离芯片清单 %1 %2，无法写入，已暂停烧写。\n\n"
-                         "该清单记录需要隔离的芯片。请将其恢复为可读写的普通文件（或将其移走并保留），然后点击确定继续烧写。")
+                         "该清单记录需要隔离的芯片。请点击确定关闭此提示，将其恢复为可读写的普通文件"
+                         "（或将其移走并保留），然后按烧写继续。")
         : QStringLiteral("烧写记录文件 %1 %2，无法读取，已暂停烧写。\n\n"
-                         "该文件中可能存有已烧写的ID值。请将其恢复为可读的普通文件（或将其移走并保留），然后点击确定继续烧写。");
-    OrvDialog* box = showBurnAlert(text.arg(path, RecoveryFile::problemText(problem)), false);
-    fileAlerts.insert(path, box);
-    if (!retryTimer->isActive())
-        scheduleRetry(); // a record file put right ends its tip once the file thread read it whole
+                         "该文件中可能存有已烧写的ID值。请点击确定关闭此提示，将其恢复为可读的普通文件"
+                         "（或将其移走并保留），然后按烧写继续。");
+    OrvDialog* box = showBurnAlert(text.arg(path, RecoveryFile::problemText(problem)), false, QString(), QString(),
+                                   false, {unusableFileCause(path)});
     if (box) {
-        connect(box, &QObject::destroyed, this, [this, list, path] {
-            // The box is half destroyed here: nothing may look at it again.
-            fileAlerts.remove(path);
+        connect(box, &QObject::destroyed, this, [this, list] {
+            // Looked at again: mended before "确定", burning goes on.
             if (list)
                 checkSetAsideList(true);
             if (!list || pause.has(BurnPause::Reason::MoveFailed))
@@ -318,10 +330,21 @@ void KeyTab::showFileProblem(const QString& path, RecoveryFile::FileProblem prob
     updateBurnState();
 }
 
+AlertCauses::Cause KeyTab::unusableFileCause(const QString& path)
+{
+    return {path, QByteArray()};
+}
+
+void KeyTab::fileFoundUsable(const QString& path)
+{
+    pause.end(BurnPause::End::FileFixed, path);
+    alertCauses.gone(unusableFileCause(path).about);
+}
+
 // An alert that burning waits for: by button and automatically, nothing
 // starts until the operator acknowledged it (or, untilRestart, at all).
 OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const QString& tip, const QString& tipClass,
-                                 bool onlyByButton)
+                                 bool onlyByButton, const QList<AlertCauses::Cause>& causes)
 {
     if (pause.has(BurnPause::Reason::Closing))
         return nullptr; // logged; the window is going away
@@ -334,7 +357,9 @@ OrvDialog* KeyTab::showBurnAlert(const QString& text, bool untilRestart, const Q
     }
     const QString key = QString::number(quintptr(box), 16);
     pause.set(BurnPause::Reason::OpenAlert, key, {tip, tipClass});
+    alertCauses.tell(key, causes);
     connect(box, &QObject::destroyed, this, [this, key] {
+        alertCauses.answered(key);
         pause.end(BurnPause::End::Acknowledged, key);
         updateBurnState();
     });
@@ -384,7 +409,7 @@ void KeyTab::readRecordFiles()
             for (const Read& read : qAsConst(*reads)) {
                 files << read.index;
                 if (read.index)
-                    pause.end(BurnPause::End::FileFixed, read.path); // read whole
+                    fileFoundUsable(read.path); // read whole
                 else if (read.problem == RecoveryFile::FileProblem::Locked)
                     noteLockedFile(read.path);
                 else if (read.problem != RecoveryFile::FileProblem::None && read.problem != RecoveryFile::FileProblem::Io)

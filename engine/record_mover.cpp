@@ -5,6 +5,7 @@
 #include "record_file_index.h"
 #include "record_line.h"
 #include "set_aside_list.h"
+#include "set_aside_reminders.h"
 #include "shown_text.h"
 
 #include <QCryptographicHash>
@@ -215,11 +216,11 @@ void shiftNumbers(const std::vector<bool> &removed, QVector<int *> numbers)
 class Move
 {
 public:
-    Move(const QString &databasePath, const std::atomic_bool *stop, std::function<bool(const QString &)> isTold)
+    Move(const QString &databasePath, const std::atomic_bool *stop, SetAsideReminders *reminders)
         : m_databasePath(databasePath)
         , m_folder(QFileInfo(databasePath).absolutePath())
         , m_stop(stop)
-        , m_isTold(std::move(isTold))
+        , m_reminders(reminders)
     {
     }
 
@@ -247,7 +248,7 @@ private:
     const QString m_databasePath;
     const QString m_folder;
     const std::atomic_bool *m_stop;
-    const std::function<bool(const QString &)> m_isTold;
+    SetAsideReminders *const m_reminders;
     std::unique_ptr<Connection> m_db;
     RecordMoveResult m_result;
     QSet<QString> m_listedChips; // put on the set-aside list by this move
@@ -443,10 +444,11 @@ void Move::noteRefused(RecordFile &file, int index, const QByteArray &text, cons
 }
 
 // A chip whose records were written ahead goes on the set-aside list once,
-// unless the operator was told about it in this run already.
+// unless an alert of this run names it or named it, or a line of it waits
+// to be named.
 bool Move::mustList(const QString &chip)
 {
-    if (m_listedChips.contains(chip) || (m_isTold && m_isTold(chip)))
+    if (m_listedChips.contains(chip) || (m_reminders && !m_reminders->mayList(chip)))
         return false;
     m_listedChips.insert(chip);
     return true;
@@ -456,8 +458,13 @@ bool Move::listChips(const QStringList &chips)
 {
     QString error;
     RecoveryFile::FileProblem problem = RecoveryFile::FileProblem::None;
-    if (chips.isEmpty() || SetAsideList::add(m_folder, chips, &error, &problem))
+    if (chips.isEmpty())
         return true;
+    if (SetAsideList::add(m_folder, chips, &error, &problem, m_stop)) {
+        if (m_reminders)
+            m_reminders->addWritten(chips);
+        return true;
+    }
     for (const QString &chip : chips)
         m_listedChips.remove(chip);
     m_result.failure = RecordMoveResult::Failure::SetAsideList;
@@ -474,10 +481,12 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
         insertObserver();
     // A chip acknowledged since its insert is not listed; one acknowledged
     // between this look and the add is taken off by the page (listedChips).
-    if (m_isTold) {
+    if (m_reminders) {
         for (int i = sliceChips->size() - 1; i >= 0; --i) {
-            if (m_isTold(sliceChips->at(i)))
+            if (!m_reminders->mayList(sliceChips->at(i))) {
+                m_listedChips.remove(sliceChips->at(i));
                 sliceChips->removeAt(i);
+            }
         }
     }
     // The chips of cut-off burns are on the list before their records are
@@ -486,8 +495,12 @@ bool Move::commitSlice(RecordFile &file, QVector<int> *sliceLines, QStringList *
         m_db->run("ROLLBACK", &error);
         return false;
     }
-    if (!m_db->run("COMMIT", &error))
+    if (!m_db->run("COMMIT", &error)) {
+        // Their lines stand: the page names them, and the retry lists them
+        // no more.
+        m_result.listedChips << *sliceChips;
         return failInDatabase(error);
+    }
     if (commitObserver)
         commitObserver();
     for (int committed : qAsConst(*sliceLines))
@@ -675,15 +688,8 @@ void RecordMover::start()
     if (m_thread)
         return;
     m_stop = false;
-    m_thread = QThread::create([this] {
-        const auto isTold = [this](const QString &chip) {
-            QMutexLocker locker(&m_mutex);
-            if (m_toldChips.contains(chip))
-                return true;
-            return std::any_of(m_acknowledgedLists.begin(), m_acknowledgedLists.end(),
-                               [&chip](const SetAsideList::Coverage &list) { return SetAsideList::covers(list, chip); });
-        };
-        const RecordMoveResult result = moveNow(m_databasePath, &m_stop, isTold);
+    m_thread = QThread::create([this, reminders = m_reminders] {
+        const RecordMoveResult result = moveNow(m_databasePath, &m_stop, reminders.get());
         QMutexLocker locker(&m_mutex);
         m_result = result;
     });
@@ -704,20 +710,13 @@ void RecordMover::onThreadFinished()
     emit finished(result);
 }
 
-void RecordMover::setToldChips(const QSet<QString> &chips)
+void RecordMover::setReminders(std::shared_ptr<SetAsideReminders> reminders)
 {
-    QMutexLocker locker(&m_mutex);
-    m_toldChips = chips;
-}
-
-void RecordMover::setAcknowledgedLists(const QList<SetAsideList::Coverage> &lists)
-{
-    QMutexLocker locker(&m_mutex);
-    m_acknowledgedLists = lists;
+    m_reminders = std::move(reminders);
 }
 
 RecordMoveResult RecordMover::moveNow(const QString &databasePath, const std::atomic_bool *stop,
-                                      const std::function<bool(const QString &)> &isTold)
+                                      SetAsideReminders *reminders)
 {
-    return Move(databasePath, stop, isTold).run();
+    return Move(databasePath, stop, reminders).run();
 }

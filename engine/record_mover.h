@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
 
 class QThread;
+class SetAsideReminders;
 struct sqlite3;
 
 // A well-formed record (a line within RecordLine::maxLineBytes) that the
@@ -49,11 +51,9 @@ struct RecordMoveResult {
     // (None: the list refused the chips for another reason).
     RecoveryFile::FileProblem fileProblem = RecoveryFile::FileProblem::None;
     int moved = 0;                   // records inserted and committed
-    // Chips whose written-ahead records were committed (or refused) and put
-    // on the set-aside list, as the move's adds wrote them there: their burn
-    // was cut off. Chips the operator was told about already are neither
-    // listed nor named here; one acknowledged meanwhile is taken off again
-    // by these lines.
+    // Chips of cut-off burns that the move put on the set-aside list, as
+    // its adds wrote them there (also when the commit that followed failed:
+    // the lines stand). Chips the reminders name already are not listed.
     QStringList listedChips;
     // Whether both files were looked at: only then do `damaged` and
     // `refused` say what the files hold (a move that could not take the
@@ -99,20 +99,16 @@ public:
 
     // Starts a move unless one runs; finished follows in this object's thread.
     void start();
-    // Chips whose alert the operator has seen (records kept in a file) or
-    // acknowledged (set aside): their written-ahead records move in without
-    // putting them on the set-aside list again. Read for each chip
-    // before it is listed.
-    void setToldChips(const QSet<QString> &chips);
-    // The lines of the list that acknowledged start alerts covered: their
-    // chips count as told too (looked up, never copied).
-    void setAcknowledgedLists(const QList<SetAsideList::Coverage> &lists);
+    // What this run knows of the set-aside list: a chip goes on it only when
+    // the reminders allow (asked for each chip before it is listed, and
+    // again just before the commit), and each add is reported to them.
+    void setReminders(std::shared_ptr<SetAsideReminders> reminders);
     bool isRunning() const { return m_thread != nullptr; }
 
     // One move in the calling thread; it stops at the next slice once
-    // `stop` is set.
+    // `stop` is set (a wait for a file's lock gives up then).
     static RecordMoveResult moveNow(const QString &databasePath, const std::atomic_bool *stop = nullptr,
-                                    const std::function<bool(const QString &chip)> &isTold = nullptr);
+                                    SetAsideReminders *reminders = nullptr);
 
     // For tests: called in the moving thread just after each slice's commit,
     // and with the SQLite handle of each move's connection once it is open
@@ -134,6 +130,5 @@ private:
     std::atomic_bool m_stop{false};
     QMutex m_mutex;
     RecordMoveResult m_result;   // under m_mutex
-    QSet<QString> m_toldChips;   // under m_mutex
-    QList<SetAsideList::Coverage> m_acknowledgedLists; // under m_mutex
+    std::shared_ptr<SetAsideReminders> m_reminders; // set before a move starts
 };

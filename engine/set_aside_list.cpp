@@ -14,10 +14,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -299,23 +299,44 @@ private:
         m_raw = fnvOffset;
     }
 
+    // Bytes at the head that no chip ID begins with: white space, and the
+    // U+FEFF that an editor may put before a line (UTF-8 decoders drop it,
+    // so a chip is named and matched without it everywhere).
+    int leadingMarks() const
+    {
+        int from = 0;
+        for (;;) {
+            if (from < m_headSize && isWhiteSpace(m_head[from]))
+                ++from;
+            else if (m_headSize - from >= RecoveryFile::utf8MarkBytes
+                     && std::memcmp(m_head + from, "\xEF\xBB\xBF", RecoveryFile::utf8MarkBytes) == 0)
+                from += RecoveryFile::utf8MarkBytes;
+            else
+                return from;
+        }
+    }
+
     void endLine()
     {
         Line line;
         line.index = m_index;
-        line.head = m_head;
-        line.headSize = m_headSize;
-        line.trimmedSize = m_trimmed;
-        if (!m_blank) {
-            const int trimmed = int(qMin<qint64>(m_trimmed, m_headSize));
-            if (m_trimmed <= maxChipBytes
-                && (isPrintableAscii(m_head, trimmed)
-                    || Utf8Text::isPrintable(QByteArray::fromRawData(m_head, trimmed)))) {
+        const int from = m_blank ? 0 : leadingMarks();
+        line.head = m_head + from;
+        line.headSize = m_headSize - from;
+        line.trimmedSize = qMax<qint64>(0, m_trimmed - from);
+        if (!m_blank && line.trimmedSize > 0) {
+            const int trimmed = int(qMin<qint64>(line.trimmedSize, line.headSize));
+            if (line.trimmedSize <= maxChipBytes
+                && (isPrintableAscii(line.head, trimmed)
+                    || Utf8Text::isPrintable(QByteArray::fromRawData(line.head, trimmed)))) {
                 line.kind = LineKind::Chip;
-                line.key = fnv(m_head, trimmed) | 1;
+                line.key = fnv(line.head, trimmed) | 1;
             } else {
                 line.kind = LineKind::Unrecognised;
                 line.key = m_raw & ~LineKey(1);
+                line.head = m_head; // shown as it stands
+                line.headSize = m_headSize;
+                line.trimmedSize = m_trimmed;
             }
         }
         m_lineEnd(line);
@@ -344,8 +365,8 @@ private:
 // "stopped" follows); so does *stop between chunks.
 using Chunk = std::function<bool(const char *bytes, int count)>;
 
-// `from`: the offset to start at (in a list in UTF-16, rounded up to a
-// whole unit).
+// `from`: the offset to start at; in a list in UTF-16, the start of the
+// unit it falls in (a unit cut in half at `from` is read whole).
 bool walkList(const LockedFile &file, const std::atomic_bool *stop, Failure *failure, const Chunk &raw,
               const Chunk &text, qint64 from = 0)
 {
@@ -363,7 +384,7 @@ bool walkList(const LockedFile &file, const std::atomic_bool *stop, Failure *fai
     QByteArray chunk;
     QByteArray decoded;
     if (utf16 && from % 2 != 0)
-        ++from;
+        --from;
     for (qint64 offset = from; offset < file.size(); offset += chunk.size()) {
         chunk.resize(int(qMin<qint64>(RecoveryFile::readChunkBytes, file.size() - offset)));
         if (!file.readAt(offset, chunk.data(), chunk.size()))
@@ -450,6 +471,91 @@ private:
     std::vector<bool> m_taken;
 };
 
+// Where a walk of the list starts, and how the text before it ended.
+struct WalkStart {
+    qint64 from = 0;
+    bool skipMark = true; // a byte-order mark before line 1 is none of its text
+    bool afterCr = false; // the text before `from` ended with a CR
+};
+using LineGoes = std::function<bool(const LineScanner::Line &line)>;
+
+// Writes the list anew from `start` on without the lines that `goes` takes
+// and blank lines: one walk marks them, a second writes the rest. Nothing
+// is written when no line goes and `rewriteAnyway` is false.
+bool rewriteWithout(const LockedFile &file, const QString &path, const WalkStart &start, const LineGoes &goes,
+                    bool rewriteAnyway, const std::atomic_bool *stop, Failure *failure)
+{
+    std::vector<bool> gone;
+    bool removing = rewriteAnyway;
+    LineScanner marking(
+        start.skipMark,
+        [&](const LineScanner::Line &line) {
+            const bool goesNow = line.kind == LineKind::Blank || goes(line);
+            gone.push_back(goesNow);
+            removing = removing || goesNow;
+        },
+        nullptr, start.afterCr);
+    const auto marked = [&marking](const char *bytes, int count) {
+        marking.add(bytes, count);
+        return true;
+    };
+    if (!walkList(file, stop, failure, nullptr, marked, start.from))
+        return false;
+    marking.finish();
+    if (!removing)
+        return true;
+    RecoveryFile::Replacement replacement(path);
+    if (!replacement.start(failure))
+        return false;
+    const auto kept = [&gone](qint64 index) { return size_t(index) < gone.size() && !gone[size_t(index)]; };
+    LineScanner writing(
+        start.skipMark,
+        [&](const LineScanner::Line &line) {
+            if (kept(line.index))
+                replacement.write("\r\n", 2);
+        },
+        [&](qint64 index, const char *bytes, int count) {
+            if (kept(index))
+                replacement.write(bytes, count);
+        },
+        start.afterCr);
+    const auto written = [&writing](const char *bytes, int count) {
+        writing.add(bytes, count);
+        return true;
+    };
+    if (!walkList(file, stop, failure, nullptr, written, start.from))
+        return false;
+    writing.finish();
+    return replacement.commit(failure);
+}
+
+// The list still begins with the bytes an alert covered: they go, and with
+// them the rest of a covered last line that had no end (what was added to
+// it, a UTF-16 unit cut in half included); no line that begins after them.
+bool removePrefix(const LockedFile &file, const QString &path, const Coverage &covered, const std::atomic_bool *stop,
+                  Failure *failure)
+{
+    WalkStart start;
+    start.from = covered.prefixBytes;
+    start.skipMark = false;
+    start.afterCr = covered.prefixEndsInCr;
+    const bool lastLineOpen = !covered.prefixEnded;
+    return rewriteWithout(
+        file, path, start, [lastLineOpen](const LineScanner::Line &line) { return lastLineOpen && line.index == 0; },
+        true, stop, failure);
+}
+
+// The list was rewritten since it was read: the covered lines go by their
+// keys, each as often as it was covered.
+bool removeByKeys(const LockedFile &file, const QString &path, const Coverage &covered, const std::atomic_bool *stop,
+                  Failure *failure)
+{
+    KeyMultiset keys(covered.keys.get());
+    return rewriteWithout(
+        file, path, WalkStart(), [&keys](const LineScanner::Line &line) { return keys.take(line.key); }, false, stop,
+        failure);
+}
+
 // With the rights that the opens of add, read and remove have: this
 // program's effective ones.
 bool mayAccess(const QByteArray &name, int mode)
@@ -464,7 +570,8 @@ QString pathIn(const QString &folder)
     return QDir(folder).filePath(QString::fromLatin1(fileName));
 }
 
-bool add(const QString &folder, const QStringList &chips, QString *error, FileProblem *problem)
+bool add(const QString &folder, const QStringList &chips, QString *error, FileProblem *problem,
+         const std::atomic_bool *stop)
 {
     Failure failure(error, problem);
     QByteArray bytes;
@@ -478,7 +585,7 @@ bool add(const QString &folder, const QStringList &chips, QString *error, FilePr
         return true;
     const QString path = pathIn(folder);
     LockedFile file;
-    if (!file.open(path, LockedFile::ExclusiveCreate, RecoveryFile::defaultLockWaitMs, &failure))
+    if (!file.open(path, LockedFile::ExclusiveCreate, RecoveryFile::defaultLockWaitMs, &failure, stop))
         return false;
     bool utf16 = false;
     bool bigEndian = false;
@@ -519,16 +626,21 @@ Coverage coverageOf(const QStringList &chips)
 
 bool covers(const Coverage &coverage, const QString &chip)
 {
-    return coverage.keys && std::binary_search(coverage.keys->begin(), coverage.keys->end(), keyOf(chip.toUtf8()));
+    return covers(coverage, keyOf(chip.toUtf8()));
+}
+
+bool covers(const Coverage &coverage, LineKey key)
+{
+    return coverage.keys && std::binary_search(coverage.keys->begin(), coverage.keys->end(), key);
 }
 
 bool read(const QString &folder, Contents *contents, QString *error, FileProblem *problem,
-          const std::atomic_bool *stop, const ChipBatch &logChips)
+          const std::atomic_bool *stop)
 {
     *contents = Contents();
     Failure failure(error, problem);
     LockedFile file;
-    if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure))
+    if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure, stop))
         return !failure.failed();
     // A key a line that is not blank, up to the list's size and an allowance
     // (a line takes at least 2 bytes, a key 8).
@@ -537,8 +649,7 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
     keys->reserve(qMin<size_t>(qMin<size_t>(maxKeys, size_t(file.size() / 2 + 1)), size_t(RecoveryFile::maxLines) + 1));
     bool complete = true;
     qint64 chipLines = 0;
-    QSet<QString> named;
-    QStringList batch;
+    QSet<QString> logged;
     LineScanner scanner(true, [&](const LineScanner::Line &line) {
         if (line.kind == LineKind::Blank)
             return;
@@ -548,21 +659,16 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
             complete = false;
         if (line.kind == LineKind::Chip) {
             ++chipLines;
-            if (!logChips && named.size() >= Contents::namedChips)
+            if (logged.size() >= Contents::loggedChipCount)
                 return;
             // Printable and at most maxChipBytes: shown as it stands.
             const QString chip = QString::fromUtf8(line.head, int(line.trimmedSize));
-            if (named.size() < Contents::namedChips && !named.contains(chip)) {
-                named.insert(chip);
+            if (logged.contains(chip))
+                return;
+            logged.insert(chip);
+            contents->loggedChips << chip;
+            if (contents->chips.size() < Contents::namedChips)
                 contents->chips << chip;
-            }
-            if (logChips) {
-                batch << chip;
-                if (batch.size() >= chipsPerLogBatch) {
-                    logChips(batch);
-                    batch.clear();
-                }
-            }
         } else if (contents->unrecognisedCount++ < Contents::listedUnrecognisedLines) {
             const QByteArray shown = QByteArray::fromRawData(line.head, int(qMin<qint64>(line.headSize, line.trimmedSize)));
             contents->unrecognised.append({line.index + 1, ShownText::fromBytes(shown, ShownText::alertItemChars)});
@@ -587,8 +693,6 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
         return false;
     }
     scanner.finish();
-    if (logChips && !batch.isEmpty())
-        logChips(batch);
     std::sort(keys->begin(), keys->end());
     if (complete) {
         contents->chipCount = 0;
@@ -609,38 +713,6 @@ bool read(const QString &folder, Contents *contents, QString *error, FileProblem
     return true;
 }
 
-bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error, const std::atomic_bool *stop)
-{
-    Failure failure(error, nullptr);
-    LockedFile file;
-    if (!file.open(pathIn(folder), LockedFile::Shared, RecoveryFile::defaultLockWaitMs, &failure))
-        return !failure.failed();
-    // The bytes seen at the open stay as they are (an add appends, a rewrite
-    // renames a new list over it): the lock is not held for the walk, which
-    // a removal would wait for.
-    ::flock(file.fd(), LOCK_UN);
-    QStringList batch;
-    LineScanner scanner(true, [&](const LineScanner::Line &line) {
-        if (line.kind != LineKind::Chip)
-            return;
-        batch << QString::fromUtf8(line.head, int(line.trimmedSize));
-        if (batch.size() >= chipsPerLogBatch) {
-            chips(batch);
-            batch.clear();
-        }
-    });
-    const auto scanned = [&scanner](const char *bytes, int count) {
-        scanner.add(bytes, count);
-        return true;
-    };
-    if (!walkList(file, stop, &failure, nullptr, scanned))
-        return false;
-    scanner.finish();
-    if (!batch.isEmpty())
-        chips(batch);
-    return true;
-}
-
 bool remove(const QString &folder, const Coverage &acknowledged, QString *error, FileProblem *problem,
             const std::atomic_bool *stop)
 {
@@ -649,61 +721,13 @@ bool remove(const QString &folder, const Coverage &acknowledged, QString *error,
         return true;
     const QString path = pathIn(folder);
     LockedFile file;
-    if (!file.open(path, LockedFile::Exclusive, RecoveryFile::defaultLockWaitMs, &failure))
+    if (!file.open(path, LockedFile::Exclusive, RecoveryFile::defaultLockWaitMs, &failure, stop))
         return !failure.failed();
     bool byPrefix = false;
     if (!beginsAsRead(file, acknowledged, stop, &byPrefix, &failure))
         return false;
-    // While the list begins as read, those bytes go and only what follows
-    // them is walked: the rest of a covered last line without its end goes
-    // with it. Otherwise the covered lines go by their keys.
-    const qint64 from = byPrefix ? acknowledged.prefixBytes : 0;
-    const bool skipMark = !byPrefix;
-    const bool afterCr = byPrefix && acknowledged.prefixEndsInCr;
-    const bool firstGoes = byPrefix && !acknowledged.prefixEnded;
-    KeyMultiset keys(byPrefix ? nullptr : acknowledged.keys.get());
-    std::vector<bool> goes;
-    bool removing = byPrefix;
-    LineScanner marking(
-        skipMark,
-        [&](const LineScanner::Line &line) {
-            const bool gone = line.kind == LineKind::Blank || (line.index == 0 && firstGoes) || keys.take(line.key);
-            goes.push_back(gone);
-            removing = removing || gone;
-        },
-        nullptr, afterCr);
-    const auto marked = [&marking](const char *bytes, int count) {
-        marking.add(bytes, count);
-        return true;
-    };
-    if (!walkList(file, stop, &failure, nullptr, marked, from))
-        return false;
-    marking.finish();
-    if (!removing)
-        return true;
-    RecoveryFile::Replacement replacement(path);
-    if (!replacement.start(&failure))
-        return false;
-    const auto kept = [&goes](qint64 index) { return size_t(index) < goes.size() && !goes[size_t(index)]; };
-    LineScanner writing(
-        skipMark,
-        [&](const LineScanner::Line &line) {
-            if (kept(line.index))
-                replacement.write("\r\n", 2);
-        },
-        [&](qint64 index, const char *bytes, int count) {
-            if (kept(index))
-                replacement.write(bytes, count);
-        },
-        afterCr);
-    const auto written = [&writing](const char *bytes, int count) {
-        writing.add(bytes, count);
-        return true;
-    };
-    if (!walkList(file, stop, &failure, nullptr, written, from))
-        return false;
-    writing.finish();
-    return replacement.commit(&failure);
+    return byPrefix ? removePrefix(file, path, acknowledged, stop, &failure)
+                    : removeByKeys(file, path, acknowledged, stop, &failure);
 }
 
 bool check(const QString &folder, QString *error, FileProblem *problem)

@@ -8,7 +8,6 @@
 #include <QStringList>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -42,17 +41,20 @@ constexpr int maxChipBytes = 64;
 QString pathIn(const QString &folder);
 
 // What tells a line of the list from others without holding it: a hash of
-// the chip ID for a chip line (white space around it aside), of the line's
-// bytes for any other. The lowest bit tells a chip line.
+// the chip ID for a chip line (white space and a leading U+FEFF aside: the
+// chip is named, logged and matched without them), of the line's bytes for
+// any other. The lowest bit tells a chip line.
 using LineKey = quint64;
 LineKey keyOf(const QByteArray &line);
 
 // The lines an alert covers, for remove(). The start's alert covers every
 // line of the list as it was read: its first prefixBytes bytes (whose
 // SHA-1 is prefixHash), prefixLines lines. While the list still begins with
-// those bytes, they go; otherwise the lines of the same keys go, as many of
-// each as were covered. An add's alert covers the lines that add wrote, by
-// their keys.
+// those bytes, they go, and no line that begins after them; otherwise (an
+// editor or another program rewrote the list) the lines of the same keys
+// go, as many of each as were covered: by their text, so a later line of
+// the same chip may go too. An add's alert covers the lines that add
+// wrote, by their keys.
 struct Coverage {
     qint64 prefixBytes = 0;
     QByteArray prefixHash;
@@ -74,6 +76,7 @@ struct Coverage {
 Coverage coverageOf(const QStringList &chips);
 // Whether the coverage holds a line naming the chip; O(log n).
 bool covers(const Coverage &coverage, const QString &chip);
+bool covers(const Coverage &coverage, LineKey key);
 
 // A line that is neither a chip ID (printable UTF-8 of at most maxChipBytes)
 // nor blank (white space and NUL bytes only).
@@ -87,8 +90,12 @@ struct Contents {
     // An alert names this many chips and unrecognised lines, and counts them all.
     static constexpr int namedChips = 20;
     static constexpr int listedUnrecognisedLines = 20;
+    // The log names this many chips and the count: what the log view lays
+    // out stays bounded, whatever the list's size.
+    static constexpr int loggedChipCount = 1000;
 
     QStringList chips;      // the first namedChips chips, each once, in the order they were added
+    QStringList loggedChips; // the first loggedChipCount chips, each once, in that order
     qint64 chipCount = 0;   // distinct chips
     QList<UnrecognisedLine> unrecognised; // the first listedUnrecognisedLines
     qint64 unrecognisedCount = 0;
@@ -97,29 +104,22 @@ struct Contents {
     bool isEmpty() const { return chipCount == 0 && unrecognisedCount == 0; }
 };
 
+// Each of add(), read() and remove() waits for the list's lock within its
+// bound; once *stop is set, one that does not get it at once gives up
+// (false, FileProblem::None, "stopped"), leaving the list as it stood.
+
 // Adds the chips (texts without line breaks or NUL) at the end of the list;
 // false, with the reason, when they are not on disk. Whatever the list holds
 // does not stop them.
 bool add(const QString &folder, const QStringList &chips, QString *error,
-         RecoveryFile::FileProblem *problem = nullptr);
+         RecoveryFile::FileProblem *problem = nullptr, const std::atomic_bool *stop = nullptr);
 
-// Chips of the list in batches of bounded size, each printable and at most
-// maxChipBytes.
-using ChipBatch = std::function<void(const QStringList &chips)>;
-constexpr int chipsPerLogBatch = 50;
-
-// What the list holds; nothing when there is no list. Read in chunks (each
-// chip is given to `logChips`, when given, on the calling thread): it
+// What the list holds; nothing when there is no list. Read in chunks: it
 // takes the chunks and a key (8 bytes) a line, at most about the list's
 // size + 40 MB of keys, whatever its lines hold. Gives up soon once *stop
-// is set (false, FileProblem::None, "stopped").
+// is set.
 bool read(const QString &folder, Contents *contents, QString *error, RecoveryFile::FileProblem *problem = nullptr,
-          const std::atomic_bool *stop = nullptr, const ChipBatch &logChips = nullptr);
-
-// Hands every chip of the list as it stands to `chips` in batches, for the
-// log; read in chunks, nothing held but a batch.
-bool forEachChip(const QString &folder, const ChipBatch &chips, QString *error,
-                 const std::atomic_bool *stop = nullptr);
+          const std::atomic_bool *stop = nullptr);
 
 // Takes what an alert covered off the list, and blank lines; the list goes
 // when no other line is left. What is kept of a list in UTF-16 is written

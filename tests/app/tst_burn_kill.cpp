@@ -505,7 +505,7 @@ void TestBurnKill::setAsideAlertSurvives()
     QTRY_VERIFY_WITH_TIMEOUT(!probe.moving() && !probe.alertTexts().isEmpty(), 60000);
     QVERIFY(probe.alertTexts().first().contains(named.first()));
     if (chips > 20)
-        QVERIFY(probe.alertTexts().first().contains(QStringLiteral("个芯片（完整列表见日志）")));
+        QVERIFY(probe.alertTexts().first().contains(QStringLiteral("个芯片（前 ")));
     for (const QString& chip : qAsConst(named))
         QVERIFY2(probe.alertCovers(chip), qPrintable(chip));
     const QList<burn_record> records = record_files::allRecords(m_workDir->path());

@@ -45,8 +45,8 @@ void TestBurnPause::eachReason_data()
     QTest::newRow("database unusable")
         << Reason::DatabaseUnusable << none << "数据库无法使用，请修复后重启程序" << failed << false << End::Restart;
     QTest::newRow("a file that cannot be used")
-        << Reason::FileUnusable << BurnPause::Tip{"隔离芯片清单 chips_to_set_aside.txt 无法使用，已暂停烧写", failed}
-        << "隔离芯片清单 chips_to_set_aside.txt 无法使用，已暂停烧写" << failed << true << End::FileFixed;
+        << Reason::FileUnusable << BurnPause::Tip{"隔离芯片清单 chips_to_set_aside.txt 无法使用，请修复后再按烧写", failed}
+        << "隔离芯片清单 chips_to_set_aside.txt 无法使用，请修复后再按烧写" << failed << true << End::FileFixed;
     QTest::newRow("damaged lines") << Reason::DamagedLines << none << "烧写记录文件有损坏的行，请修复后再按烧写" << failed
                                    << true << End::LinesMended;
     QTest::newRow("an open alert") << Reason::OpenAlert << none << "请处理警告后点击确定，再继续烧写" << failed << false

@@ -5,11 +5,13 @@
 #include "app_settings.h"
 #include "key_database.h"
 #include "record_tab.h"
+#include "set_aside_list.h"
 #include "setting_tab.h"
 
 #include "orv_combo_box.h"
 #include "orv_label.h"
 
+#include <file_bytes.h>
 #include <temp_work_dir.h>
 #include <virtual_chip.h>
 
@@ -114,6 +116,7 @@ private slots:
     void pagesAreWired();
     void onlyTheMainWindowIsShown();
     void loggingWhileTheLogViewIsMade();
+    void longSetAsideListLogsItsFirstChips();
 
 private:
     // The window with two rows of "sn" values opened on the burn page and
@@ -500,6 +503,34 @@ void MainWindowTest::loggingWhileTheLogViewIsMade()
         qWarning("after start-up");
         QVERIFY(ui.logViewText().contains(QStringLiteral("after start-up")));
     }
+}
+
+void MainWindowTest::longSetAsideListLogsItsFirstChips()
+{
+    // GIVEN a list of 3,000 chips left by a stopped run
+    const QString list = SetAsideList::pathIn(m_workDir->path());
+    QByteArray chips;
+    for (int i = 0; i < 3000; ++i)
+        chips += "CHIP" + QByteArray::number(i).rightJustified(4, '0') + "\r\n";
+    QVERIFY(writeFile(list, chips));
+    const auto removeList = qScopeGuard([&list] { QFile::remove(list); });
+    {
+        // WHEN the window starts
+        WindowUnderTest ui;
+        KeyTabProbe probe(ui.keyTab());
+        QTRY_COMPARE(probe.alertTexts().size(), 1);
+
+        // THEN the log names the first 1,000 and the count, the alert says
+        // where the whole list stays
+        const QString log = ui.logViewText();
+        QVERIFY(log.contains(QStringLiteral("CHIP0999")));
+        QVERIFY(!log.contains(QStringLiteral("CHIP1000")));
+        QVERIFY2(log.contains(QStringLiteral("3000 chips in all")), qPrintable(log.right(500)));
+        QVERIFY2(probe.alertTexts().first().contains(
+                     QStringLiteral("共 3000 个芯片（前 1000 个见日志，完整列表保留在 chips_to_set_aside.txt 中，直到点击确定）")),
+                 qPrintable(probe.alertTexts().first()));
+    }
+    QCOMPARE(fileBytes(list), chips); // named again at the next start
 }
 
 QTEST_MAIN(MainWindowTest)

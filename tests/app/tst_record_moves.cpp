@@ -180,7 +180,7 @@ void TestRecordMoves::tipFollowsState_data()
         << "damaged" << QStringLiteral("烧写记录文件 unsaved_records.csv 有损坏的行，请修复后再按烧写");
     QTest::newRow("chips to set aside, acknowledged") << "set aside" << QStringLiteral("请处理警告后点击确定，再继续烧写");
     QTest::newRow("a folder in the record file's place, removed")
-        << "folder" << QStringLiteral("烧写记录文件无法读取，已暂停烧写");
+        << "folder" << QStringLiteral("烧写记录文件 unsaved_records.csv 无法读取，请修复后再按烧写");
     QTest::newRow("database missing: until a restart") << "no database" << QStringLiteral("数据库无法使用，请修复后重启程序");
 }
 

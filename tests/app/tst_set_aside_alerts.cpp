@@ -1,7 +1,6 @@
 // The ID burn page's alerts naming chips to set aside, and the list that
 // keeps them over a stop: what an editor, a power cut or another program
-// left in the list still reads; a list that cannot be written pauses
-// burning until it can; such an alert closes only by "确定", which takes its
+// left in the list still reads; such an alert closes only by "确定", which takes its
 // chips off the list; a chip is named in one alert, and one the operator was
 // told about is not named again when its records move in later; and a
 // record the database refuses is named once and burning goes on.
@@ -23,7 +22,6 @@
 #include <memory>
 
 #include <sys/file.h>
-#include <sys/stat.h>
 
 using namespace data_source_fixture;
 using namespace chipfixture;
@@ -32,7 +30,6 @@ namespace {
 
 const QString connectedTip = QStringLiteral("设备已连接");
 const QString successTip = QStringLiteral("烧写成功，请拔出设备");
-const QString listTip = QStringLiteral("隔离芯片清单 chips_to_set_aside.txt 无法使用，已暂停烧写");
 const QString startListAlert = QStringLiteral("以下芯片可能已写入ID，但尚未确认隔离");
 const QString cutOffAlert = QStringLiteral("程序上次停止时，以下芯片正在烧写");
 const QChar replacement(QChar::ReplacementCharacter);
@@ -76,8 +73,6 @@ private slots:
     void cleanup();
     void listReadsWhateverWasLeft_data();
     void listReadsWhateverWasLeft();
-    void unusableListPausesBurning_data();
-    void unusableListPausesBurning();
     void onlyOkCloses_data();
     void onlyOkCloses();
     void cutOffChipIsNamedOnce();
@@ -86,6 +81,7 @@ private slots:
     void keptRecordsMoveInWithoutNaming_data();
     void keptRecordsMoveInWithoutNaming();
     void refusedRecordIsNamedOnce();
+    void closingGivesUpRemovalsThatWaitForALock();
 
 private:
     QString folder() const { return m_workDir->path(); }
@@ -235,56 +231,6 @@ void TestSetAsideAlerts::listReadsWhateverWasLeft()
     QCOMPARE(KeyDatabase::getInstance().findBurnRecord("sn", "SN1").chip_id, chipIdText);
 }
 
-// Something that is no regular file stands in the list's place: the start
-// names it and why, burning pauses while it stands (an acknowledgement or a
-// press changes nothing), and goes on once it is gone, without a restart.
-void TestSetAsideAlerts::unusableListPausesBurning_data()
-{
-    QTest::addColumn<bool>("fifo");
-    QTest::newRow("a folder") << false;
-    QTest::newRow("a FIFO") << true;
-}
-
-void TestSetAsideAlerts::unusableListPausesBurning()
-{
-    QFETCH(bool, fifo);
-    if (fifo)
-        QCOMPARE(::mkfifo(QFile::encodeName(listPath()).constData(), 0600), 0);
-    else
-        QVERIFY(QDir().mkpath(listPath()));
-    auto chip = freshChip();
-    auto page = std::make_unique<DialogFreeKeyTab>();
-    KeyTabProbe probe(page.get());
-    settle(page.get());
-    readyToBurn(page.get(), "SN1\nSN2\n");
-
-    QStringList alerts = probe.alertTexts();
-    QCOMPARE(alerts.size(), 1);
-    QVERIFY2(alerts.first().contains(listPath()), qPrintable(alerts.first()));
-    QVERIFY2(alerts.first().contains(QStringLiteral("不是普通文件")), qPrintable(alerts.first()));
-    QVERIFY2(alerts.first().contains(QStringLiteral("无法写入，已暂停烧写")), qPrintable(alerts.first()));
-    QCOMPARE(probe.tip(), listTip);
-    QVERIFY(!probe.burnEnabled());
-
-    // WHEN the operator acknowledges and presses "烧写" while it stands
-    probe.acknowledgeAlerts();
-    QCOMPARE(probe.tip(), listTip);
-    if (probe.burnEnabled()) {
-        probe.burnButton()->click();
-        settle(page.get());
-    }
-    QCOMPARE(probe.tip(), listTip);
-    QVERIFY2(chip->savedValue("userid", "sn").isEmpty(), "a chip was burned while the list could not be written");
-
-    // THEN once it is gone, "确定" on the alert ends the pause, and a burn goes through
-    QVERIFY(fifo ? QFile::remove(listPath()) : QDir(listPath()).removeRecursively());
-    QCOMPARE(probe.alertTexts().size(), 1); // the press told it again
-    probe.acknowledgeAlerts();
-    QTRY_COMPARE(probe.tip(), connectedTip);
-    burn(page.get(), chip, "SN1");
-    QVERIFY(probe.alertTexts().isEmpty());
-}
-
 // An alert naming chips to set aside, at start from the list or for a burn
 // cut off, stays open whatever else the operator does; "确定" takes its chip
 // off the list.
@@ -379,14 +325,16 @@ void TestSetAsideAlerts::cutOffChipIsNamedOnce()
 
 // A chip named from the list at start is acknowledged while the move of its
 // written-ahead records waits: before it reads the files, between its insert
-// and its commit, or after the commit (the chip listed again). The move
-// leaves it off the list, names it in no alert, and the next start is silent.
+// and its commit, or after the commit (the chip listed again); or only once
+// the move is over, its start alert open all along. The move leaves it off
+// the list, names it in no alert, and the next start is silent.
 void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain_data()
 {
     QTest::addColumn<QString>("held");
     QTest::newRow("before the move reads") << "read";
     QTest::newRow("between its insert and its commit") << "insert";
     QTest::newRow("after its commit") << "commit";
+    QTest::newRow("after the move, its alert open meanwhile") << "nothing";
 }
 
 void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain()
@@ -405,7 +353,7 @@ void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain()
         RecordMover::setConnectionObserver([&](sqlite3*) { hold(); });
     else if (held == "insert")
         RecordMover::setInsertObserver(hold);
-    else
+    else if (held == "commit")
         RecordMover::setCommitObserver(hold);
 
     auto page = std::make_unique<DialogFreeKeyTab>();
@@ -415,7 +363,10 @@ void TestSetAsideAlerts::acknowledgedChipIsNotNamedAgain()
     QTRY_COMPARE(probe.alertTexts().size(), 1);
     QVERIFY(probe.alertTexts().first().contains(startListAlert));
     QVERIFY(probe.alertTexts().first().contains("TOLD0001"));
-    QTRY_VERIFY(moveHeld.loadAcquire() == 1);
+    if (held == "nothing")
+        settle(page.get());
+    else
+        QTRY_VERIFY(moveHeld.loadAcquire() == 1);
     probe.acknowledgeAlerts();
     QTRY_COMPARE(probe.listWorker()->pendingJobs(), 0);
 
@@ -539,6 +490,32 @@ void TestSetAsideAlerts::refusedRecordIsNamedOnce()
     burn(page.get(), chip, "SN2");
     QVERIFY2(probe.alertTexts().isEmpty(), qPrintable(probe.alertTexts().join('\n')));
     QCOMPARE(record_files::recordsIn(unsavedFile()).size(), 1);
+}
+
+// Another program holds the list's lock while the operator answers two
+// alerts and closes the window: the removals that would wait give up, the
+// window goes at once, and the list stands whole for the next start.
+void TestSetAsideAlerts::closingGivesUpRemovalsThatWaitForALock()
+{
+    QVERIFY(writeFile(listPath(), "LISTED01\r\n"));
+    QVERIFY(writeFile(writeAheadFile(), "PWLIST01,sn,VAL1,1700000000\r\n"));
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    settle(page.get());
+    QCOMPARE(probe.alertTexts().size(), 2);
+    const QByteArray listed = fileBytes(listPath());
+
+    QFile held(listPath());
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    QCOMPARE(::flock(held.handle(), LOCK_EX), 0);
+    probe.acknowledgeAlerts();
+    QTRY_VERIFY(probe.listWorker()->pendingJobs() > 0);
+    QElapsedTimer closing;
+    closing.start();
+    page.reset();
+    // A hang check with room for a loaded machine; the goal is a benchmark's.
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    QCOMPARE(fileBytes(listPath()), listed);
 }
 
 QTEST_MAIN(TestSetAsideAlerts)

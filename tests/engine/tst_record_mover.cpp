@@ -7,6 +7,8 @@
 #include "record_line.h"
 #include "record_mover.h"
 #include "recovery_file.h"
+#include "set_aside_list.h"
+#include "set_aside_reminders.h"
 #include "file_bytes.h"
 
 #include <QDir>
@@ -43,6 +45,7 @@ private slots:
     void keptLinesOfAFileChangedMeanwhile();
     void stopsBeforeCommitting_data();
     void stopsBeforeCommitting();
+    void chipAcknowledgedBeforeTheCommitIsNotListed();
 
 private:
     QString databaseFile() const { return m_dir->filePath(QStringLiteral("key_tool.db")); }
@@ -71,6 +74,8 @@ void TestRecordMover::init()
 void TestRecordMover::cleanup()
 {
     RecordMover::setConnectionObserver(nullptr);
+    RecordMover::setInsertObserver(nullptr);
+    RecordMover::setCommitObserver(nullptr);
     m_database.close();
     m_database = QSqlDatabase();
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
@@ -214,6 +219,30 @@ void TestRecordMover::stopsBeforeCommitting()
     QCOMPARE(result.moved, 0);
     QCOMPARE(storedRecords(), 0);
     QVERIFY(fileBytes(file) == content);
+}
+
+// The operator acknowledges an alert naming a cut-off burn's chip after the
+// move inserted its records and before it lists the chip and commits: at
+// the commit the list holds no line of it, and the move names it not.
+void TestRecordMover::chipAcknowledgedBeforeTheCommitIsNotListed()
+{
+    QVERIFY(writeFile(writeAheadFile(), "TOLD0001,sn,VAL1,1700000000\r\nOTHER001,sn,VAL2,1700000001\r\n"));
+    SetAsideReminders reminders;
+    RecordMover::setInsertObserver([&reminders] {
+        reminders.alertAnswered(reminders.alertShown({"TOLD0001"}));
+    });
+    QStringList listedAtCommit;
+    RecordMover::setCommitObserver([&] {
+        SetAsideList::Contents contents;
+        QString error;
+        if (SetAsideList::read(m_dir->path(), &contents, &error))
+            listedAtCommit = contents.loggedChips;
+    });
+    const RecordMoveResult result = RecordMover::moveNow(databaseFile(), nullptr, &reminders);
+    QVERIFY2(result.ok(), qPrintable(result.error));
+    QCOMPARE(result.moved, 2);
+    QCOMPARE(listedAtCommit, QStringList{"OTHER001"});
+    QCOMPARE(result.listedChips, QStringList{"OTHER001"});
 }
 
 QTEST_GUILESS_MAIN(TestRecordMover)

@@ -237,17 +237,12 @@ void TestSetAsideList::namesTheFirstAndCountsAll()
 
     SetAsideList::Contents read;
     QString error;
-    QStringList logged;
-    QVERIFY2(SetAsideList::read(folder(), &read, &error, nullptr, nullptr,
-                                [&logged](const QStringList &chips) {
-                                    QVERIFY(chips.size() <= SetAsideList::chipsPerLogBatch);
-                                    logged << chips;
-                                }),
-             qPrintable(error));
+    QVERIFY2(SetAsideList::read(folder(), &read, &error), qPrintable(error));
     QCOMPARE(read.chips.size(), SetAsideList::Contents::namedChips);
     QCOMPARE(read.chips.first(), QStringLiteral("CHIP0"));
     QCOMPARE(read.chipCount, 100);
-    QCOMPARE(logged.size(), 250);
+    QCOMPARE(read.loggedChips.size(), 100); // each once
+    QCOMPARE(read.loggedChips.mid(0, read.chips.size()), read.chips);
     QCOMPARE(read.unrecognisedCount, 251);
     QCOMPARE(read.unrecognised.size(), SetAsideList::Contents::listedUnrecognisedLines);
     QCOMPARE(read.unrecognised.first().shown, QString(64, 'L') + QChar(0x2026));

@@ -7,6 +7,7 @@
 #include "burn_pause.h"
 #include "record_file_worker.h"
 #include "record_mover.h"
+#include "set_aside_reminders.h"
 #include "chip_fixture.h"
 #include "key_tab.h"
 #include "orv_button.h"
@@ -57,6 +58,8 @@ public:
     // The last move failed and is tried again.
     bool moveFailed() const { return page->pause.has(BurnPause::Reason::MoveFailed); }
     void startMove() const { page->startMove(); }
+    // What the page's retry timer does, at once.
+    void retry() const { page->retryPausedWork(); }
     const BurnPause& pause() const { return page->pause; }
     // What holds burning, for a test's message: the reasons' numbers and the tip.
     QString pauseReasons() const
@@ -90,16 +93,7 @@ public:
     }
     // Whether an open alert covers the chip: names it, or covers the line of
     // the list naming it (an alert names the first chips of a long list).
-    bool alertCovers(const QString& chip) const
-    {
-        if (alertedChips().contains(chip))
-            return true;
-        for (const SetAsideList::Coverage& list : page->openListAlerts) {
-            if (SetAsideList::covers(list, chip))
-                return true;
-        }
-        return false;
-    }
+    bool alertCovers(const QString& chip) const { return page->reminders->isCoveredByOpenAlert(chip); }
     // Blocks until the burn thread's run returned; its outcome is not yet delivered.
     void waitForBurnThread() const
     {
