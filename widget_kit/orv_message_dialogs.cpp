@@ -53,9 +53,15 @@ int availableHeight(QWidget* parent)
 }
 
 // Puts the message into a borderless, transparent scroll area in its place,
-// scrolling vertically only.
+// scrolling vertically only. The area never makes its widget narrower than
+// the widget's minimum width (a label's: some 20 characters, wider than a
+// narrow box); the message ignores its own width instead, so that the area
+// lays it out in the width that shows, left of the scroll bar.
 void scrollMessage(QVBoxLayout* content, QLabel* message)
 {
+    QSizePolicy policy = message->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    message->setSizePolicy(policy);
     auto* area = new QScrollArea;
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

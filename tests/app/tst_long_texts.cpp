@@ -2,10 +2,12 @@
 // size with 200-character values and ID names: nothing widens a page, the
 // folder button and the source box stay in view, a long text shows what
 // fits with "…" and gives the whole text as its tool tip, within the
-// screen's width, and what burns is the whole value.
+// screen's width, and what burns is the whole value. The longest tip wraps
+// left of "烧写".
 #include "support/e2e_operator.h"
 #include "support/key_tab_probe.h"
 #include "support/main_window_fixture.h"
+#include "support/record_files.h"
 
 #include "key_database.h"
 #include "setting_tab.h"
@@ -79,6 +81,7 @@ private slots:
     void cleanup();
 
     void burnPageFitsLongTexts();
+    void longTipWrapsBesideBurnButton();
     void longValuesBurnWhole();
     void settingsPageFitsLongNames();
 
@@ -165,6 +168,54 @@ void LongTextsTest::burnPageFitsLongTexts()
     auto* pathLabel = qobject_cast<OrvElidedLabel*>(probe.pathLabel());
     checkCut(pathLabel, probe.pathToolTip());
     QVERIFY(pathLabel->shownText().endsWith(ellipsis));
+}
+
+// The tip naming a record file with damaged lines, as long as a tip gets,
+// wraps left of "烧写" and shows whole; a tip of one line after it leaves
+// the row and the button where they were.
+void LongTextsTest::longTipWrapsBesideBurnButton()
+{
+    const QString damagedTip = QStringLiteral("烧写记录文件 unsaved_records.csv 有损坏的行，请修复后再按烧写");
+    QFile damaged(record_files::unsavedFile(m_workDir->path()));
+    QVERIFY(damaged.open(QIODevice::WriteOnly) && damaged.write("x\n") == 2);
+    damaged.close();
+    const auto removeFile = qScopeGuard([&] { damaged.remove(); });
+    WindowUnderTest ui;
+    QVERIFY(ui.isExposed());
+    KeyTab* page = ui.keyTab();
+    KeyTabProbe probe(page);
+    QTRY_COMPARE(probe.alertTexts().size(), 1);
+    probe.acknowledgeAlerts();
+    QTRY_COMPARE(probe.tip(), damagedTip);
+    settleLayouts();
+    saveImage(page, QStringLiteral("key_tab_long_tip.png"));
+
+    // The tip's whole area lies left of the button, inside the page, and
+    // high enough for its wrapped lines; on one line it would not fit.
+    QLabel* tip = nullptr;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->text() == damagedTip)
+            tip = label;
+    }
+    QVERIFY(tip);
+    QCOMPARE(probe.tipClass(), QStringLiteral("tip_burn_fail"));
+    const auto areaOf = [page](const QWidget* widget) { return QRect(widget->mapTo(page, QPoint(0, 0)), widget->size()); };
+    const QRect tipArea = areaOf(tip);
+    const QRect buttonArea = areaOf(probe.burnButton());
+    QVERIFY2(tipArea.right() < buttonArea.left(),
+             qPrintable(QStringLiteral("the tip ends at %1, the button starts at %2").arg(tipArea.right()).arg(buttonArea.left())));
+    QVERIFY(liesInside(tip, page) && liesInside(probe.burnButton(), page));
+    QVERIFY(tip->fontMetrics().horizontalAdvance(damagedTip) > tip->contentsRect().width());
+    QVERIFY(tip->wordWrap());
+    QVERIFY(tip->height() >= tip->heightForWidth(tip->width()));
+
+    // WHEN the file is mended, the tip turns short: nothing moves.
+    QVERIFY(damaged.remove());
+    QTRY_COMPARE_WITH_TIMEOUT(probe.tip(), QStringLiteral("设备未连接"), 20000);
+    settleLayouts();
+    saveImage(page, QStringLiteral("key_tab_short_tip.png"));
+    QCOMPARE(areaOf(tip), tipArea);
+    QCOMPARE(areaOf(probe.burnButton()), buttonArea);
 }
 
 void LongTextsTest::longValuesBurnWhole()

@@ -63,6 +63,18 @@ QRect rectIn(QWidget* window, QWidget* child)
     return QRect(child->mapTo(window, QPoint(0, 0)), child->size());
 }
 
+// Gives the application the program's font (Droid Sans Fallback at 16 px,
+// where the family is installed) until the returned guard goes.
+auto useProgramFont()
+{
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setFamily("Droid Sans Fallback");
+    font.setPixelSize(16);
+    QApplication::setFont(font);
+    return qScopeGuard([before] { QApplication::setFont(before); });
+}
+
 bool near(const QColor& pixel, const QColor& expected, int tolerance = 24)
 {
     return qAbs(pixel.red() - expected.red()) <= tolerance && qAbs(pixel.green() - expected.green()) <= tolerance
@@ -221,11 +233,7 @@ void TestKitRender::alert()
 // the box, and each value show whole; the text read back is the text given.
 void TestKitRender::burnAlertShowsEveryCharacter()
 {
-    const QFont programFont = QApplication::font();
-    const auto restoreFont = qScopeGuard([&] { QApplication::setFont(programFont); });
-    QFont font = programFont;
-    font.setPixelSize(16);
-    QApplication::setFont(font);
+    const auto restoreFont = useProgramFont();
     const QString chipId = "0123456789ABCDEF0123456789ABCDA5";
     const QString text = QString("芯片 %1 已烧写以下ID：\nsn: SN-20240501-000000000000000000017\n"
                                  "mac: A4:5E:60:00:11:22\n\n点击确定后继续烧写。")
@@ -304,28 +312,63 @@ void TestKitRender::longMessageShowsWhole()
 
 void TestKitRender::tallMessageScrolls_data()
 {
-    longMessageShowsWhole_data();
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("text");
+    QStringList shortLines;
+    for (int i = 1; i <= 150; ++i)
+        shortLines << QString("第 %1 行 line %1").arg(i);
+    // As the start's alert names chips: a line that fills the box, then
+    // chip IDs wider than it, more than the label keeps.
+    QStringList chips{"以下芯片可能已写入ID，但尚未确认隔离，请隔离后点击确定："};
+    for (int i = 1; i <= 300; ++i)
+        chips << QString("0123456789ABCDEF0123456789AB%1").arg(i, 4, 10, QChar('0'));
+    for (const QString kind : {"alert", "confirm"}) {
+        QTest::addRow("%s, 150 short lines", qPrintable(kind)) << kind << shortLines.join('\n');
+        QTest::addRow("%s, 300 chip IDs", qPrintable(kind)) << kind << chips.join('\n');
+    }
 }
 
+// In the program's font a message taller than the screen scrolls inside a
+// box of the screen's height, and is laid out in the width that shows: no
+// line runs under the scroll bar or past the box.
 void TestKitRender::tallMessageScrolls()
 {
     QFETCH(QString, kind);
-    QStringList lines;
-    for (int i = 1; i <= 150; ++i)
-        lines << QString("第 %1 行 line %1").arg(i);
+    QFETCH(QString, text);
+    const auto restoreFont = useProgramFont();
     const int available = QGuiApplication::primaryScreen()->availableGeometry().height();
 
-    withMessageBox(kind, lines.join('\n'), [&](OrvDialog* box) {
+    withMessageBox(kind, text, [&](OrvDialog* box) {
         QCOMPARE(box->height(), available);
-        const QImage image = render(box, QString("orv_%1_scrolls.png").arg(kind));
+        const QString tag = QString(QTest::currentDataTag()).replace(", ", "_").replace(' ', '_');
+        const QImage image = render(box, QString("orv_scrolls_%1.png").arg(tag));
         auto* area = box->findChild<QScrollArea*>();
         QVERIFY(area);
         QLabel* message = messageOf(box);
         QCOMPARE(area->widget(), message);
+        QVERIFY(message->text().startsWith(text.left(64)));
         // The whole text is in the label; the scroll bar reaches its end.
         QVERIFY(message->height() >= message->heightForWidth(message->width()));
         QVERIFY(area->verticalScrollBar()->isVisible());
         QCOMPARE(area->verticalScrollBar()->maximum(), message->height() - area->viewport()->height());
+
+        // The lines as the label lays them out at its width: each ends
+        // within the viewport, left of the scroll bar.
+        QWidget* viewport = area->viewport();
+        QVERIFY(rectIn(box, viewport).right() < rectIn(box, area->verticalScrollBar()).left());
+        const QRect textArea = message->contentsRect();
+        const int left = message->mapTo(viewport, textArea.topLeft()).x();
+        QTextLayout layout(QString(), message->font(), message);
+        orvui::layoutWrappedText(layout, message->text(), textArea.width(), message->alignment());
+        QVERIFY(layout.lineCount() >= 100);
+        for (int i = 0; i < layout.lineCount(); ++i) {
+            const QTextLine line = layout.lineAt(i);
+            const qreal right = left + line.x() + line.naturalTextWidth();
+            QVERIFY2(left >= 0 && right <= viewport->width(),
+                     qPrintable(QString("line %1 spans %2 to %3, the viewport is %4 wide")
+                                    .arg(i + 1).arg(left).arg(right).arg(viewport->width())));
+        }
+
         // The first line shows, and so does the button below the text.
         QVERIFY(darkPixels(image, rectIn(box, area->viewport()).adjusted(0, 0, 0, -(area->viewport()->height() - 20))) > 10);
         QPushButton* ok = buttonWithText(box, "确定");
