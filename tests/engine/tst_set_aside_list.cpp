@@ -115,6 +115,10 @@ void TestSetAsideList::addToAnyList_data()
         << Unrecognised{{2, "\uFFFD\uFFFD bad"},
                         {3, "\uFFFD\uFFFD"},
                         {4, QString(40, 'A') + QString(24, 'B') + QChar(0x2026)}};
+    QTest::newRow("a chip line after U+FEFF is the same chip")
+        << QByteArray("LISTED01\r\n\xEF\xBB\xBFLISTED01\r\n")
+        << QByteArray("LISTED01\r\n\xEF\xBB\xBFLISTED01\r\nNEW01\r\n") << QStringList{"LISTED01", "NEW01"}
+        << Unrecognised{};
     QTest::newRow("a chip ID of 64 bytes") << QByteArray(64, 'C') << QByteArray(64, 'C') + "\r\nNEW01\r\n"
                                            << QStringList{QString(64, 'C'), "NEW01"} << Unrecognised{};
 }
@@ -185,6 +189,12 @@ void TestSetAsideList::acknowledgeRemovesWhatWasCovered_data()
     QTest::newRow("UTF-16 with a unit cut in half, then an add")
         << utf16(QStringLiteral("C1\r\n"), false) + '\x01' << QByteArray() << QByteArray() << QStringList{"C2"}
         << QStringList{} << QByteArray("C2\r\n");
+    // Another program completes the half unit (an LF) and adds a line: the
+    // line begins after the covered bytes, and stays.
+    QTest::newRow("UTF-16 with a unit cut in half, completed by another program")
+        << utf16(QStringLiteral("C1\r\n"), false) + '\n' << QByteArray()
+        << QByteArray(1, '\0') + utf16(QStringLiteral("C2\r\n"), false).mid(2) << QStringList{} << QStringList{}
+        << QByteArray("C2\r\n");
     QTest::newRow("UTF-16 list: what is kept in UTF-8")
         << utf16(QStringLiteral("C1\r\n芯片\r\n"), false) << QByteArray() << QByteArray() << QStringList{"C2"}
         << QStringList{} << QByteArray("C2\r\n");
