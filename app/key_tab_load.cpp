@@ -3,7 +3,7 @@
 // window's thread, with the record files' indexes as the file thread last
 // read them; where a file changed since, it is read there again first. The
 // values of the rows' unique IDs are then searched in the damaged lines of
-// the record files on the file thread, all in one pass. The load goes on
+// the record files on the file thread (MentionedRows). The load goes on
 // from each step's callback: the window stays live, and a settings change
 // meanwhile cancels it.
 #include "key_tab.h"
@@ -11,6 +11,7 @@
 #include "app_settings.h"
 #include "burn_record_store.h"
 #include "key_tab_data_source.h"
+#include "mentioned_rows.h"
 #include "orv_button.h"
 #include "orv_combo_box.h"
 #include "orv_elided_label.h"
@@ -18,13 +19,9 @@
 #include "record_file_worker.h"
 #include "text_data_source.h"
 #include "used_value_lookup.h"
-#include "value_mentions.h"
 #include "workbook_data_source.h"
 
 #include <QDebug>
-#include <QSet>
-
-#include <vector>
 
 namespace {
 
@@ -37,26 +34,6 @@ quint64 nextLoadNumber()
 {
     static quint64 loads = 0;
     return ++loads;
-}
-
-// Which of the values stand in the damaged lines of the files, all searched
-// in one pass over each file's damaged bytes; on the file thread.
-QSet<QByteArray> mentionedValues(const QVector<QByteArray>& values,
-                                 const QVector<std::shared_ptr<const RecordFileIndex>>& damaged,
-                                 const std::atomic_bool* stop)
-{
-    const ValueMentions search(values);
-    std::vector<bool> found(size_t(values.size()), false);
-    for (const auto& file : damaged) {
-        if (!file->findMentions(search, &found, stop))
-            break; // closing: nobody waits for the answer
-    }
-    QSet<QByteArray> mentioned;
-    for (int i = 0; i < values.size(); ++i) {
-        if (found[size_t(i)])
-            mentioned.insert(values.at(i));
-    }
-    return mentioned;
 }
 
 } // namespace
@@ -183,47 +160,32 @@ void KeyTab::runLoad()
 }
 
 // A value anywhere in a damaged line counts as burned: the rows holding one
-// in a unique ID stay out.
+// in a unique ID stay out. The rows go to the file thread as they stand
+// (shared, not copied); it answers with the rows that stay.
 void KeyTab::searchDamagedLines(const QList<QStringList>& rows,
                                 const QVector<std::shared_ptr<const RecordFileIndex>>& damaged)
 {
-    const QList<key_setting> settings = pendingLoad->settings;
-    QVector<QByteArray> values;
-    QSet<QByteArray> seen;
-    for (const QStringList& row : rows) {
-        for (int column = 0; column < row.size() && column < settings.size(); ++column) {
-            if (settings.at(column).is_unique != 1)
-                continue;
-            const QByteArray value = row.at(column).toUtf8();
-            if (!value.isEmpty() && !seen.contains(value)) {
-                seen.insert(value);
-                values << value;
-            }
-        }
+    QVector<int> uniqueColumns;
+    for (int column = 0; column < pendingLoad->settings.size(); ++column) {
+        if (pendingLoad->settings.at(column).is_unique == 1)
+            uniqueColumns << column;
     }
-    seen.clear();
     pause.set(BurnPause::Reason::ReadingRecordFiles, loadKey);
     updateBurnState();
-    auto mentioned = std::make_shared<QSet<QByteArray>>();
+    auto searched = std::make_shared<MentionedRows::Result>();
     const std::atomic_bool* stop = fileWorker->stopFlag();
     const quint64 number = pendingLoad->number;
-    fileWorker->post([values, damaged, mentioned, stop] { *mentioned = mentionedValues(values, damaged, stop); },
-                     this,
-                     [this, rows, settings, mentioned, number] {
-                         if (!pendingLoad || pendingLoad->number != number)
-                             return; // cancelled
-                         QList<QStringList> kept;
-                         for (const QStringList& row : rows) {
-                             bool used = false;
-                             for (int column = 0; column < row.size() && column < settings.size() && !used; ++column)
-                                 used = settings.at(column).is_unique == 1
-                                     && mentioned->contains(row.at(column).toUtf8());
-                             if (!used)
-                                 kept << row;
-                         }
-                         finishLoad(true, kept);
-                     },
-                     RecordFileWorker::WhenStopped::Skip);
+    fileWorker->post(
+        [rows, uniqueColumns, damaged, searched, stop] {
+            *searched = MentionedRows::search(rows, uniqueColumns, damaged, stop);
+        },
+        this,
+        [this, searched, number] {
+            if (!pendingLoad || pendingLoad->number != number || !searched->complete)
+                return; // cancelled
+            finishLoad(true, searched->kept);
+        },
+        RecordFileWorker::WhenStopped::Skip);
 }
 
 void KeyTab::finishLoad(bool loaded, const QList<QStringList>& rows)

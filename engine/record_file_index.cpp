@@ -1,6 +1,7 @@
 #include "record_file_index.h"
 
 #include "locked_file.h"
+#include "mention_rule.h"
 #include "record_line.h"
 
 #include <algorithm>
@@ -140,14 +141,14 @@ bool RecordFileIndex::holdsRecord(const QByteArray &keyName, const QByteArray &v
 
 bool RecordFileIndex::mentions(const QByteArray &value) const
 {
-    // No line holds a line end.
-    if (value.isEmpty() || m_damagedText.isEmpty() || std::any_of(value.begin(), value.end(), RecoveryFile::isLineEnd))
+    if (m_damagedText.isEmpty() || !MentionRule::searchable(value))
         return false;
     if (m_damagedText.contains(value))
         return true;
     // Inside quotes a quote stands doubled; a field holding "," keeps its
     // bytes between the quotes.
-    return value.contains('"') && m_damagedText.contains(QByteArray(value).replace("\"", "\"\""));
+    const QByteArray quoted = MentionRule::quotedForm(value);
+    return !quoted.isEmpty() && m_damagedText.contains(quoted);
 }
 
 bool RecordFileIndex::findMentions(const ValueMentions &values, std::vector<bool> *found,

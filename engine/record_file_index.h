@@ -49,6 +49,10 @@ public:
     // at every few MB). For the file thread: it scans what may be 1 GiB.
     bool findMentions(const ValueMentions &values, std::vector<bool> *found,
                       const std::atomic_bool *stop = nullptr) const;
+    // The damaged lines' bytes, each after the first behind an LF: what the
+    // searches of many values at once look through (MentionedRows, with
+    // ValueFingerprints or ValueMentions). Empty when there is none.
+    const QByteArray &damagedText() const { return m_damagedText; }
     // A digest (8 bytes) of the damaged lines' bytes in line order (the
     // lines without their ends); empty when there is none. The same damage
     // read again, whatever records left the file meanwhile, gives the same

@@ -58,8 +58,7 @@ public:
 
     // Whether isUsed() searches the damaged lines' bytes for the value. A
     // caller that asks for many values skips it and searches for them all
-    // at once, off the window's thread (RecordFileIndex::findMentions over
-    // files(), with a ValueMentions of the values).
+    // at once, off the window's thread (MentionedRows over files()).
     enum class DamagedLines { Searched, Skipped };
 
     // False, with the reason, when a question cannot be answered: the

@@ -1,6 +1,6 @@
 #include "value_mentions.h"
 
-#include "locked_file.h"
+#include "mention_rule.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,14 +19,44 @@ struct Group {
     int end;
 };
 
-bool holdsLineEnd(const QByteArray &value)
+bool stopped(const std::atomic_bool *stop)
 {
-    return std::any_of(value.begin(), value.end(), RecoveryFile::isLineEnd);
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
+// Sorts order[from, end) by the byte at `depth` of each pattern (all are
+// longer): a counting sort, or an insertion sort for a few, so that each
+// pass over a depth costs its patterns and no sort runs unbounded.
+void sortByByte(const std::vector<Pattern> &patterns, std::vector<int> *order, int from, int end, int depth,
+                std::vector<int> *scratch)
+{
+    const auto byteOf = [&](int pattern) { return uchar(patterns[size_t(pattern)].bytes[depth]); };
+    int *items = order->data();
+    if (end - from <= 32) {
+        for (int i = from + 1; i < end; ++i) {
+            const int item = items[i];
+            const uchar byte = byteOf(item);
+            int j = i;
+            for (; j > from && byteOf(items[j - 1]) > byte; --j)
+                items[j] = items[j - 1];
+            items[j] = item;
+        }
+        return;
+    }
+    int starts[257] = {};
+    for (int i = from; i < end; ++i)
+        ++starts[byteOf(items[i]) + 1];
+    for (int byte = 0; byte < 256; ++byte)
+        starts[byte + 1] += starts[byte];
+    int *sorted = scratch->data();
+    for (int i = from; i < end; ++i)
+        sorted[from + starts[byteOf(items[i])]++] = items[i];
+    std::copy(sorted + from, sorted + end, items + from);
 }
 
 } // namespace
 
-ValueMentions::ValueMentions(const QVector<QByteArray> &values)
+ValueMentions::ValueMentions(const QVector<QByteArray> &values, const std::atomic_bool *stop)
     : m_valueNode(size_t(values.size()), -1)
     , m_quotedNode(size_t(values.size()), -1)
 {
@@ -37,10 +67,12 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
     std::vector<int> order;
     qint64 indexedBytes = 0;
     for (int i = 0; i < values.size(); ++i) {
+        if (i % stopCheckItems == 0 && gaveUp(stop))
+            return;
         const QByteArray &value = values.at(i);
-        if (value.isEmpty() || holdsLineEnd(value))
+        if (!MentionRule::searchable(value))
             continue;
-        const QByteArray quoted = value.contains('"') ? QByteArray(value).replace("\"", "\"\"") : QByteArray();
+        const QByteArray quoted = MentionRule::quotedForm(value);
         if (indexedBytes + value.size() + quoted.size() > maxIndexedBytes) {
             m_unindexed.emplace_back(i, value);
             if (!quoted.isEmpty())
@@ -56,33 +88,39 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
             order.push_back(2 * i + 1);
         }
     }
-    // In byte order a pattern comes before those it is a prefix of, and the
-    // patterns below one node of the trie stand together.
-    std::sort(order.begin(), order.end(), [&patterns](int a, int b) {
-        const Pattern &x = patterns[size_t(a)];
-        const Pattern &y = patterns[size_t(b)];
-        const int common = std::min(x.size, y.size);
-        const int compared = common > 0 ? std::memcmp(x.bytes, y.bytes, size_t(common)) : 0;
-        return compared != 0 ? compared < 0 : x.size < y.size;
-    });
     std::vector<bool> ends;
     const auto endHere = [&](int pattern, qint32 node) {
         (pattern % 2 == 0 ? m_valueNode : m_quotedNode)[size_t(pattern / 2)] = node;
         ends[size_t(node)] = true;
     };
     // The trie, one depth after the other: a node's children are made
-    // together, in byte order, so that its edges stand side by side.
+    // together, in byte order, so that its edges stand side by side. The
+    // patterns below a node stand together in `order`: at each depth those
+    // that end there go first, and the others are sorted by their next byte.
+    std::vector<int> scratch(order.size());
     std::vector<Group> level{{0, 0, int(order.size())}};
     std::vector<Group> nextLevel;
     qint32 nodes = 1;
     ends.push_back(false);
+    int handled = 0;
     for (int depth = 0; !level.empty(); ++depth) {
         nextLevel.clear();
         for (const Group &group : level) {
+            handled += group.end - group.first;
+            if (handled >= stopCheckItems) {
+                handled = 0;
+                if (gaveUp(stop))
+                    return;
+            }
             m_firstEdge.push_back(qint32(m_edgeBytes.size()));
             int i = group.first;
-            for (; i < group.end && patterns[size_t(order[size_t(i)])].size == depth; ++i)
-                endHere(order[size_t(i)], group.node);
+            for (int j = group.first; j < group.end; ++j) {
+                if (patterns[size_t(order[size_t(j)])].size == depth)
+                    std::swap(order[size_t(i++)], order[size_t(j)]);
+            }
+            for (int j = group.first; j < i; ++j)
+                endHere(order[size_t(j)], group.node);
+            sortByByte(patterns, &order, i, group.end, depth, &scratch);
             while (i < group.end) {
                 const uchar byte = uchar(patterns[size_t(order[size_t(i)])].bytes[depth]);
                 int j = i + 1;
@@ -101,6 +139,8 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
     m_firstEdge.push_back(qint32(m_edgeBytes.size()));
     m_edgeBytes.shrink_to_fit();
     m_edgeTargets.shrink_to_fit();
+    scratch = {};
+    order = {};
 
     for (qint32 edge = m_firstEdge[0]; edge < m_firstEdge[1]; ++edge)
         m_startNext[m_edgeBytes[size_t(edge)]] = m_edgeTargets[size_t(edge)];
@@ -112,6 +152,8 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
     m_output.assign(size_t(nodes), -1);
     m_report.assign(size_t(nodes), -1);
     for (qint32 node = 0; node < nodes; ++node) {
+        if (node % stopCheckItems == 0 && gaveUp(stop))
+            return;
         for (qint32 edge = m_firstEdge[size_t(node)]; edge < m_firstEdge[size_t(node) + 1]; ++edge) {
             const qint32 target = m_edgeTargets[size_t(edge)];
             const qint32 fail = node == 0 ? 0 : next(m_fail[size_t(node)], m_edgeBytes[size_t(edge)]);
@@ -120,6 +162,21 @@ ValueMentions::ValueMentions(const QVector<QByteArray> &values)
         }
         m_report[size_t(node)] = ends[size_t(node)] ? node : m_output[size_t(node)];
     }
+}
+
+bool ValueMentions::gaveUp(const std::atomic_bool *stop)
+{
+    if (!stopped(stop))
+        return false;
+    m_complete = false;
+    m_firstEdge = {};
+    m_edgeBytes = {};
+    m_edgeTargets = {};
+    m_fail = {};
+    m_output = {};
+    m_report = {};
+    m_unindexed = {};
+    return true;
 }
 
 qint32 ValueMentions::child(qint32 node, uchar byte) const
@@ -152,9 +209,13 @@ qint32 ValueMentions::next(qint32 state, uchar byte) const
 
 bool ValueMentions::findIn(const char *text, qint64 size, std::vector<bool> *found, const std::atomic_bool *stop) const
 {
+    if (!m_complete)
+        return false;
     if (found->size() < m_valueNode.size())
         found->resize(m_valueNode.size(), false);
     for (const auto &unindexed : m_unindexed) {
+        if (stopped(stop))
+            return false;
         if (size > 0 && ::memmem(text, size_t(size), unindexed.second.constData(), size_t(unindexed.second.size())))
             (*found)[size_t(unindexed.first)] = true;
     }

@@ -56,6 +56,23 @@
 // that the start's read comes from the disk, is destroyed 300 ms after it
 // was made, while the file thread reads; the time the destruction took
 // (goal: 2 s, and 0.5 s for the file thread).
+// Then a load of 1,000,000 rows of random 32-hex values of "sn" (none in the
+// damaged lines), made as the load beside damaged lines above: with no file
+// beside the database (load_1m_values_no_damage, the anchor), beside an
+// unsaved_records.csv of one 3-byte damaged line
+// (load_1m_values_beside_1_damaged_line), and beside 200,000,000 bytes of
+// "x\n" (load_1m_values_beside_200mb_x_lines). The time from the click until
+// the rows show, the child's peak memory and the window's longest block.
+// Goals: all rows; beside one damaged line the rows within the anchor's
+// time + 1 s and the peak within the anchor's + 100 MB; beside 200 MB the
+// rows within the time beside one damaged line + 5 s and the peak within
+// the anchor's + 1.5 x the file + 64 MB; the longest block within 0.2 s of
+// the anchor's (the rows are read on the window's thread; the search is
+// not).
+// And close_during_1m_load_search: the same load beside 200 MB of "x\n",
+// the page destroyed 100 ms after the click returned, while the load waits
+// for its search on the file thread; the time the destruction took (goal:
+// 0.5 s).
 // Usage: bench_hostile_files
 #include "bench_common.h"
 #include "orv_dialog.h"
@@ -506,11 +523,14 @@ double alertWordMs()
     return bench::median(times);
 }
 
-// A load of rows beside damaged lines.
+// A load of rows beside damaged lines (file.name null: beside no file).
 struct LoadRow
 {
     const char* name;
     HostileFile file;
+    int rows;
+    bool randomValues; // random 32-hex values, or "LOAD" and the row's number
+    bool close;        // the page destroyed while the load waits for its search
 };
 
 constexpr int loadedRows = 10000;
@@ -520,8 +540,25 @@ constexpr double closeDuringReadGoalMs = 2000;
 constexpr double loadShownGoalMs = 2000;
 
 const LoadRow loadRows[] = {
-    {"load_10000_beside_200mb_x_lines", {RecoveryFile::fileName, "", "x\n", 100000000, ""}},
-    {"load_10000_beside_1gib_line", {RecoveryFile::fileName, "", "A", gib - 64, "\r\n"}},
+    {"load_10000_beside_200mb_x_lines", {RecoveryFile::fileName, "", "x\n", 100000000, ""}, loadedRows, false, false},
+    {"load_10000_beside_1gib_line", {RecoveryFile::fileName, "", "A", gib - 64, "\r\n"}, loadedRows, false, false},
+};
+
+constexpr int bigLoadValues = 1000000;
+constexpr int closeDuringSearchAfterMs = 100;
+constexpr double bigLoadShownAllowanceMs = 1000;       // beside one damaged line, over the anchor
+constexpr double bigLoadMemoryAllowanceMb = 100;       // beside one damaged line, over the anchor
+constexpr double bigLoadLargeDamageAllowanceMs = 5000; // beside 200 MB, over the load beside one line
+
+// The anchor first, then the load beside one damaged line, beside 200 MB,
+// and the close.
+const LoadRow bigLoadRows[] = {
+    {"load_1m_values_no_damage", {nullptr, "", "", 0, ""}, bigLoadValues, true, false},
+    {"load_1m_values_beside_1_damaged_line", {RecoveryFile::fileName, "", "xyz", 1, "\r\n"}, bigLoadValues, true,
+     false},
+    {"load_1m_values_beside_200mb_x_lines", {RecoveryFile::fileName, "", "x\n", 100000000, ""}, bigLoadValues, true,
+     false},
+    {"close_during_1m_load_search", {RecoveryFile::fileName, "", "x\n", 100000000, ""}, bigLoadValues, true, true},
 };
 
 const LoadRow* findLoadRow(const QString& name)
@@ -530,7 +567,23 @@ const LoadRow* findLoadRow(const QString& name)
         if (name == QLatin1String(row.name))
             return &row;
     }
+    for (const LoadRow& row : bigLoadRows) {
+        if (name == QLatin1String(row.name))
+            return &row;
+    }
     return nullptr;
+}
+
+// Destroys the page, as closing the window does; reports the time that
+// took, and `busy` (whether the file thread was at work) as `busyName`.
+int reportClose(std::unique_ptr<DialogFreeKeyTab>* page, const char* busyName, bool busy)
+{
+    QElapsedTimer closing;
+    closing.start();
+    page->reset();
+    bench::reportValue("close_ms", closing.nsecsElapsed() / 1e6);
+    bench::reportValue(busyName, busy ? 1 : 0);
+    return 0;
 }
 
 // A text data source of `count` rows of one value each.
@@ -546,8 +599,25 @@ bool writeDataSource(const QString& path, int count)
     return ok;
 }
 
+// A text data source of `count` random 32-hex values (splitmix64 of the
+// row's number), in blocks of 1 MiB.
+bool writeRandomValues(const QString& path, int count)
+{
+    const auto mixed = [](quint64 x) {
+        x += 0x9E3779B97F4A7C15ULL;
+        x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+        return x ^ (x >> 31);
+    };
+    return writeNumberedLines(path, count, [&mixed](char* line, size_t size, int i) {
+        return std::snprintf(line, size, "%016llX%016llX\n", static_cast<unsigned long long>(mixed(2 * quint64(i))),
+                             static_cast<unsigned long long>(mixed(2 * quint64(i) + 1)));
+    });
+}
+
 // Child: a load through the open button once the page has read the file
-// and shown its alert.
+// and shown its alert (and the file thread is idle); or, for a close row,
+// the page destroyed while the load waits for its search.
 int childLoad(const QString& name, const QString& folder)
 {
     const LoadRow* row = findLoadRow(name);
@@ -559,23 +629,27 @@ int childLoad(const QString& name, const QString& folder)
     qputenv("TMPDIR", QFile::encodeName(folder));
     fusetta_test::TempWorkDir dir;
     const QString source = dir.filePath(QStringLiteral("rows.txt"));
-    if (!bench::databaseReady(dir) || !writeHostileFile(dir.filePath(QLatin1String(row->file.name)), row->file)
-        || !writeDataSource(source, loadedRows))
+    const bool hostile = row->file.name != nullptr;
+    if (!bench::databaseReady(dir)
+        || (hostile && !writeHostileFile(dir.filePath(QLatin1String(row->file.name)), row->file))
+        || !(row->randomValues ? writeRandomValues(source, row->rows) : writeDataSource(source, row->rows)))
         return 1;
 
     QElapsedTimer clock;
     clock.start();
     AlertWatch alert(clock, [] {});
     qApp->installEventFilter(&alert);
-    DialogFreeKeyTab page;
-    KeyTabProbe probe(&page);
-    page.show();
-    runUntil(clock, alertWaitMs, [&] { return alert.seen(); });
-    if (!alert.seen()) {
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    page->show();
+    runUntil(clock, alertWaitMs, [&] {
+        return (!hostile || alert.seen()) && probe.fileWorker()->pendingJobs() == 0 && clock.elapsed() >= settleMs;
+    });
+    if (hostile && !alert.seen()) {
         std::printf("no alert within %d s\n", alertWaitMs / 1000);
         return noAlertExit;
     }
-    page.nextPath = source;
+    page->nextPath = source;
     BlockWatch blocks;
     QElapsedTimer loading;
     double shownMs = -1;
@@ -584,13 +658,25 @@ int childLoad(const QString& name, const QString& folder)
             shownMs = loading.nsecsElapsed() / 1e6;
         return shownMs >= 0;
     };
+    bool clicked = false;
     blocks.start();
-    QTimer::singleShot(0, &page, [&] {
+    QTimer::singleShot(0, page.get(), [&] {
         loading.start();
         probe.openButton()->click();
-        rowsShown();
+        clicked = true;
+        if (!row->close)
+            rowsShown();
     });
     const qint64 loadFrom = clock.elapsed();
+    if (row->close) {
+        runUntil(clock, loadFrom + loadWaitMs, [&] { return clicked; });
+        const qint64 clickReturned = clock.elapsed();
+        runUntil(clock, clickReturned + closeDuringSearchAfterMs, [] { return false; });
+        const bool waiting = !probe.openButton()->isEnabled();
+        std::printf("closed %.1f s after the click returned, %s\n", (clock.elapsed() - clickReturned) / 1000.0,
+                    waiting ? "the load waiting for its search" : "the load done (its search had ended)");
+        return reportClose(&page, "was_waiting", waiting);
+    }
     runUntil(clock, loadFrom + loadWaitMs, [&] { return loading.isValid() && rowsShown(); });
     blocks.stop();
     if (shownMs < 0) {
@@ -630,12 +716,7 @@ int childCloseDuringRead(const QString& folder)
     const bool reading = probe.fileWorker()->pendingJobs() > 0;
     std::printf("closed %.1f s after the page was made, %s\n", clock.elapsed() / 1000.0,
                 reading ? "the file thread busy" : "the file thread idle (the read had ended)");
-    QElapsedTimer closing;
-    closing.start();
-    page.reset();
-    bench::reportValue("close_ms", closing.nsecsElapsed() / 1e6);
-    bench::reportValue("was_reading", reading ? 1 : 0);
-    return 0;
+    return reportClose(&page, "was_reading", reading);
 }
 
 // Runs the load rows and the close during a read; adds their figures.
@@ -703,6 +784,106 @@ void runLoadRows(double baselineMb, bool baselineOk, bench::Figures* figures)
                      closeDuringReadGoalMs, QStringLiteral("the goal: the window closes within 2 s"));
     else
         figures->fail(QStringLiteral("hostile_close_during_1gib_read"), close.failure);
+}
+
+// Runs the loads of 1,000,000 values and the close during their search;
+// adds their figures, each load's against the load without damage.
+void runBigLoadRows(bench::Figures* figures)
+{
+    std::vector<bench::ChildRun> runs;
+    for (const LoadRow& row : bigLoadRows) {
+        std::printf("%s:\n", row.name);
+        std::fflush(stdout);
+        QTemporaryDir folder;
+        runs.push_back(
+            bench::runChild({QStringLiteral("load"), QLatin1String(row.name), folder.path()}, childLimitMs));
+    }
+    const bench::ChildRun& anchor = runs.at(0);
+    const bench::ChildRun& besideLine = runs.at(1);
+    const auto value = [](const bench::ChildRun& run, const char* name) {
+        return run.values.value(QLatin1String(name));
+    };
+    std::printf("\n%-38s %9s %9s %9s %9s %9s %9s %8s %-12s %s\n", "1m load row", "file MB", "peak MB", "bound MB",
+                "block ms", "shown ms", "goal ms", "rows", "end", "missed goals");
+    for (size_t i = 0; i < 3; ++i) {
+        const LoadRow& row = bigLoadRows[i];
+        const bench::ChildRun& run = runs.at(i);
+        const QString figure = QStringLiteral("hostile_%1").arg(QLatin1String(row.name));
+        const double fileMb = row.file.name ? megabytes(row.file.bytes()) : 0;
+        // The bounds: none for the anchor; beside damage from the anchor (and
+        // beside 200 MB from the load beside one damaged line).
+        double boundMb = 0;
+        double goalMs = 0;
+        QString shownWhat;
+        QString memoryWhat;
+        if (i == 1 && anchor.ok()) {
+            boundMb = value(anchor, "peak_mb") + bigLoadMemoryAllowanceMb;
+            goalMs = value(anchor, "shown_ms") + bigLoadShownAllowanceMs;
+            shownWhat = QStringLiteral("the goal: the load without damage's %1 ms + 1 s")
+                            .arg(value(anchor, "shown_ms"), 0, 'f', 1);
+            memoryWhat = QStringLiteral("the goal: the load without damage's %1 MB + 100 MB")
+                             .arg(value(anchor, "peak_mb"), 0, 'f', 1);
+        } else if (i == 2 && anchor.ok() && besideLine.ok()) {
+            boundMb = value(anchor, "peak_mb") + memoryPerFileByte * fileMb + memoryAllowanceMb;
+            goalMs = value(besideLine, "shown_ms") + bigLoadLargeDamageAllowanceMs;
+            shownWhat = QStringLiteral("the goal: the load beside one damaged line's %1 ms + 5 s")
+                            .arg(value(besideLine, "shown_ms"), 0, 'f', 1);
+            memoryWhat = QStringLiteral("the goal: 1.5 x the file's %1 MB + 64 MB + the load without damage's %2 MB")
+                             .arg(fileMb, 0, 'f', 1)
+                             .arg(value(anchor, "peak_mb"), 0, 'f', 1);
+        }
+        QStringList missed;
+        if (!run.ok()) {
+            missed << (run.end.startsWith(QLatin1String("killed")) ? QStringLiteral("time-out") : run.end);
+        } else {
+            if (value(run, "rows") != bigLoadValues)
+                missed << QStringLiteral("rows");
+            if (boundMb > 0 && value(run, "peak_mb") > boundMb)
+                missed << QStringLiteral("memory");
+            if (goalMs > 0 && value(run, "shown_ms") > goalMs)
+                missed << QStringLiteral("rows late");
+            if (i > 0 && anchor.ok() && value(run, "block_ms") > value(anchor, "block_ms") + blockGoalMs)
+                missed << QStringLiteral("block");
+        }
+        std::printf("%-38s %9.1f %9s %9s %9s %9s %9s %8s %-12s %s\n", row.name, fileMb,
+                    qPrintable(cell(run, "peak_mb")),
+                    boundMb > 0 ? qPrintable(QString::number(boundMb, 'f', 1)) : "-",
+                    qPrintable(cell(run, "block_ms")), qPrintable(cell(run, "shown_ms")),
+                    goalMs > 0 ? qPrintable(QString::number(goalMs, 'f', 1)) : "-",
+                    run.ok() ? qPrintable(QString::number(value(run, "rows"), 'f', 0)) : "-", qPrintable(run.end),
+                    missed.isEmpty() ? "-" : qPrintable(missed.join(QStringLiteral(", "))));
+        if (!run.ok()) {
+            figures->fail(figure, run.failure);
+            continue;
+        }
+        if (i == 0)
+            continue; // the anchor
+        if (goalMs <= 0) {
+            figures->fail(figure, QStringLiteral("its anchor failed"));
+            continue;
+        }
+        figures->add(figure + QStringLiteral("_to_rows_shown"), value(run, "shown_ms"), QStringLiteral("ms"), goalMs,
+                     shownWhat);
+        figures->add(figure + QStringLiteral("_peak_memory"), value(run, "peak_mb"), QStringLiteral("MB"), boundMb,
+                     memoryWhat);
+        figures->add(figure + QStringLiteral("_longest_block"), value(run, "block_ms"), QStringLiteral("ms"),
+                     value(anchor, "block_ms"),
+                     QStringLiteral("the same load without damage; the rows are read on the window's thread"));
+    }
+    const bench::ChildRun& close = runs.at(3);
+    const double closeMs = value(close, "close_ms");
+    std::printf("the page destroyed while a load of 1,000,000 values waits for its search: %s%s (goal <= %.0f ms)%s\n",
+                close.ok() ? qPrintable(QStringLiteral("%1 ms").arg(closeMs, 0, 'f', 1)) : qPrintable(close.end),
+                close.ok() && value(close, "was_waiting") == 0 ? ", the search had ended" : "", closeGoalMs,
+                close.ok() && closeMs > closeGoalMs ? ", missed" : "");
+    if (!close.ok())
+        figures->fail(QStringLiteral("hostile_close_during_1m_load_search"), close.failure);
+    else if (value(close, "was_waiting") == 0)
+        figures->fail(QStringLiteral("hostile_close_during_1m_load_search"),
+                      QStringLiteral("the search had ended before the close"));
+    else
+        figures->add(QStringLiteral("hostile_close_during_1m_load_search"), closeMs, QStringLiteral("ms"),
+                     closeGoalMs, QStringLiteral("the goal: the window closes within 0.5 s"));
 }
 
 } // namespace
@@ -843,6 +1024,7 @@ int main(int argc, char** argv)
     else
         figures.fail(QStringLiteral("hostile_close_during_move"), close.failure);
     runLoadRows(baselineMb, baseline.ok(), &figures);
+    runBigLoadRows(&figures);
     if (!baseline.ok())
         figures.fail(QStringLiteral("memory bounds"), QStringLiteral("the baseline failed, so no row has a bound"));
     std::printf("the run took %.0f s\n\n", total.elapsed() / 1000.0);

@@ -35,7 +35,7 @@ const QString connectedTip = QStringLiteral("设备已连接");
 const QString successTip = QStringLiteral("烧写成功，请拔出设备");
 const QString readingTip = QStringLiteral("正在读取烧写记录文件…");
 const QString damagedTip = QStringLiteral("烧写记录文件 %1 有损坏的行，请修复后再按烧写"); // %1: the file
-const QString unreadableTip = QStringLiteral("烧写记录文件无法读取，已暂停烧写");
+const QString unreadableTip = QStringLiteral("烧写记录文件 %1 无法读取，请修复后再按烧写"); // %1: the file
 const QString openAlertTip = QStringLiteral("请处理警告后点击确定，再继续烧写");
 const QString damagedAlert = QStringLiteral("以下烧写记录文件中有损坏的行");
 const QString unrecognisedAlert = QStringLiteral("清单第 1 行无法识别");
@@ -118,6 +118,7 @@ private slots:
     void burnWaitsForTheRead();
     void lockedRecordFileAtLoad();
     void closeDuringLargeRead();
+    void closeDuringLoadSearch();
 
 private:
     QString folder() const { return m_workDir->path(); }
@@ -272,7 +273,7 @@ void TestHostileFiles::hostileFile()
 
     // AND burning pauses until it is answered, and no value of the file is
     // offered (a load refused while the link stands keeps the rows before)
-    QCOMPARE(probe.tip(), tip == damagedTip ? tip.arg(file) : tip);
+    QCOMPARE(probe.tip(), tip.contains(QLatin1String("%1")) ? tip.arg(file) : tip);
     QCOMPARE(probe.burnEnabled(), alert.isEmpty());
     QList<QStringList> offered{{"SNOK1"}};
     if (link)
@@ -408,9 +409,47 @@ void TestHostileFiles::closeDuringLargeRead()
     QElapsedTimer closing;
     closing.start();
     page.reset();
-    // A hang check with room for a loaded machine; up to 16 s was seen.
-    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    // A hang check with room for a loaded machine and the sanitizers (2.6 s
+    // was seen with the suite in parallel); the goal is bench_hostile_files'.
+    QVERIFY2(closing.elapsed() < 8000, qPrintable(QString::number(closing.elapsed())));
     QCOMPARE(QFileInfo(unsavedFile()).size(), size);
+}
+
+// The window closed while a load's search of the damaged lines runs on the
+// file thread: 50,000 values of 32 lengths beside 16 MB of damaged lines of
+// hex digits, a second of work or more. The page is gone within 2 s.
+void TestHostileFiles::closeDuringLoadSearch()
+{
+    QRandomGenerator random(11);
+    const auto hexDigits = [&random](int count) {
+        QByteArray digits;
+        while (digits.size() < count)
+            digits += QByteArray::number(random.generate64() | (quint64(1) << 63), 16);
+        return digits.left(count);
+    };
+    QByteArray damage;
+    while (damage.size() < (16 << 20))
+        damage += hexDigits(1000) + "\r\n";
+    QVERIFY(writeFile(unsavedFile(), damage));
+    QByteArray rows;
+    for (int i = 0; i < 50000; ++i)
+        rows += hexDigits(8 + i % 32) + "\n";
+    auto page = std::make_unique<DialogFreeKeyTab>();
+    KeyTabProbe probe(page.get());
+    QVERIFY(probe.settle());
+
+    // WHEN the rows are loaded, and the load waits for its search
+    load(page.get(), rows);
+    QTest::qWait(50);
+    QVERIFY(!probe.openButton()->isEnabled());
+    QVERIFY(probe.pause().has(BurnPause::Reason::ReadingRecordFiles));
+
+    // THEN closing takes the search's next look at the stop flag
+    QElapsedTimer closing;
+    closing.start();
+    page.reset();
+    QVERIFY2(closing.elapsed() < 2000, qPrintable(QString::number(closing.elapsed())));
+    QVERIFY(fileBytes(unsavedFile()) == damage);
 }
 
 QTEST_MAIN(TestHostileFiles)

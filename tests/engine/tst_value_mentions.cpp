@@ -1,7 +1,11 @@
-// The search of many values in the damaged lines' bytes at once: the same
-// answers as RecordFileIndex::mentions() asked value by value, and the
-// digest that tells the same damage from new damage.
+// The searches of many values in the damaged lines' bytes at once (the
+// automaton, the rolling hashes, and the load's search of rows with either):
+// the same answers as RecordFileIndex::mentions() asked value by value, a
+// stop that they say they took; and the digest that tells the same damage
+// from new damage.
+#include "mentioned_rows.h"
 #include "record_file_index.h"
+#include "value_fingerprints.h"
 #include "value_mentions.h"
 
 #include <QRandomGenerator>
@@ -11,6 +15,7 @@
 
 Q_DECLARE_METATYPE(QVector<QByteArray>)
 Q_DECLARE_METATYPE(std::vector<bool>)
+Q_DECLARE_METATYPE(MentionedRows::Search)
 
 namespace {
 
@@ -22,10 +27,30 @@ bool naiveMention(const QByteArray &text, const QByteArray &value)
     return text.contains(value) || (value.contains('"') && text.contains(QByteArray(value).replace("\"", "\"\"")));
 }
 
-std::vector<bool> found(const QVector<QByteArray> &values, const QByteArray &text)
+enum class Structure { Automaton, Fingerprints };
+constexpr Structure structures[] = {Structure::Automaton, Structure::Fingerprints};
+
+const char *nameOf(Structure structure)
+{
+    return structure == Structure::Automaton ? "automaton" : "fingerprints";
+}
+
+ValueFingerprints fingerprintsOf(const QVector<QByteArray> &values, quint32 seed = 7)
+{
+    ValueFingerprints prints(seed);
+    for (const QByteArray &value : values)
+        prints.add(value);
+    prints.finish();
+    return prints;
+}
+
+std::vector<bool> found(const QVector<QByteArray> &values, const QByteArray &text, Structure structure)
 {
     std::vector<bool> marks;
-    ValueMentions(values).findIn(text, &marks);
+    if (structure == Structure::Automaton)
+        ValueMentions(values).findIn(text, &marks);
+    else
+        fingerprintsOf(values).findIn(text, &marks);
     return marks;
 }
 
@@ -50,6 +75,11 @@ private slots:
     void findsWhatMentionsFinds();
     void randomValuesAsNaiveSearch();
     void gathersAcrossTextsAndStops();
+    void stoppedBeforeTheEnd_data();
+    void stoppedBeforeTheEnd();
+    void rowsGoByTheirUniqueColumns();
+    void choosesTheCheaperSearch_data();
+    void choosesTheCheaperSearch();
     void manyValuesBesideLargeDamage();
     void damageDigest_data();
     void damageDigest();
@@ -88,6 +118,11 @@ void TestValueMentions::findsWhatMentionsFinds_data()
         << QByteArray("x\xE4\xB8\xAD\xE6\x96\x87y a\0b\xFE", 13) << std::vector<bool>{true, true, false};
     QTest::newRow("at the text's ends") << QVector<QByteArray>{"start", "end", "startend"}
                                         << QByteArray("start mid end") << std::vector<bool>{true, true, false};
+    QTest::newRow("values longer than any line")
+        << QVector<QByteArray>{"abcdabcdabcd", "abcd\"efghxyz", "cd", "cd\"\"ef"}
+        << QByteArray("abcd\nxabcd\"\"efg\nefgh") << std::vector<bool>{false, false, true, true};
+    QTest::newRow("the same value twice, one length") << QVector<QByteArray>{"V1", "V2", "V1"}
+                                                      << QByteArray("x V1 y") << std::vector<bool>{true, false, true};
 }
 
 void TestValueMentions::findsWhatMentionsFinds()
@@ -97,13 +132,28 @@ void TestValueMentions::findsWhatMentionsFinds()
     QFETCH(std::vector<bool>, expected);
     for (int i = 0; i < values.size(); ++i)
         QCOMPARE(naiveMention(text, values.at(i)), bool(expected[size_t(i)])); // the table says what mentions() says
-    QCOMPARE(found(values, text), expected);
-    // The index of a file of these damaged lines answers the same.
+    for (const Structure structure : structures)
+        QVERIFY2(found(values, text, structure) == expected, nameOf(structure));
+    // The index of a file of these damaged lines answers the same, and the
+    // load's search keeps the rows of the values it does not mention.
     const auto index = indexOf(text);
     std::vector<bool> marks;
     QVERIFY(index->findMentions(ValueMentions(values), &marks));
-    for (int i = 0; i < values.size(); ++i)
+    QList<QStringList> rows;
+    QList<QStringList> unmentioned;
+    for (int i = 0; i < values.size(); ++i) {
         QCOMPARE(bool(marks[size_t(i)]), index->mentions(values.at(i)));
+        rows << QStringList{QString::fromUtf8(values.at(i))};
+        if (!index->mentions(rows.last().first().toUtf8()))
+            unmentioned << rows.last();
+    }
+    for (const auto how : {MentionedRows::Search::Fingerprints, MentionedRows::Search::Automaton,
+                           MentionedRows::Search::Cheaper}) {
+        const MentionedRows::Result result = MentionedRows::search(rows, {0}, {index}, nullptr, how);
+        QVERIFY(result.complete);
+        QCOMPARE(result.kept, unmentioned);
+        QCOMPARE(result.leftOut, rows.size() - unmentioned.size());
+    }
 }
 
 // Few letters, so that patterns share prefixes and suffixes and overlap.
@@ -123,30 +173,143 @@ void TestValueMentions::randomValuesAsNaiveSearch()
         for (int count = int(random.bounded(1, 40)); count > 0; --count)
             values << (round % 2 == 0 ? word(6) : "a" + word(5));
         const QByteArray text = word(200);
-        const std::vector<bool> marks = found(values, text);
-        for (int i = 0; i < values.size(); ++i)
-            QVERIFY2(bool(marks[size_t(i)]) == naiveMention(text, values.at(i)),
-                     qPrintable(QStringLiteral("value \"%1\" in \"%2\"")
-                                    .arg(QString::fromLatin1(values.at(i)), QString::fromLatin1(text))));
+        for (const Structure structure : structures) {
+            const std::vector<bool> marks = found(values, text, structure);
+            for (int i = 0; i < values.size(); ++i)
+                QVERIFY2(bool(marks[size_t(i)]) == naiveMention(text, values.at(i)),
+                         qPrintable(QStringLiteral("%1: value \"%2\" in \"%3\"")
+                                        .arg(QLatin1String(nameOf(structure)), QString::fromLatin1(values.at(i)),
+                                             QString::fromLatin1(text))));
+        }
     }
 }
 
 void TestValueMentions::gathersAcrossTextsAndStops()
 {
-    const ValueMentions mentions({"one", "two", "three"});
+    const QVector<QByteArray> values{"one", "two", "three"};
+    const ValueMentions automaton(values);
+    const ValueFingerprints prints = fingerprintsOf(values);
     std::vector<bool> marks;
-    QVERIFY(mentions.findIn(QByteArray("one"), &marks));
-    QVERIFY(mentions.findIn(QByteArray("three"), &marks));
+    QVERIFY(automaton.findIn(QByteArray("one"), &marks));
+    QVERIFY(prints.findIn(QByteArray("three"), &marks));
     QCOMPARE(marks, (std::vector<bool>{true, false, true}));
 
     std::atomic_bool stop{true};
+    const QByteArray longText = QByteArray(16 << 20, 'x') + "two";
     std::vector<bool> stopped;
-    QVERIFY(!mentions.findIn(QByteArray(16 << 20, 'x') + "two", &stopped, &stop));
+    QVERIFY(!automaton.findIn(longText, &stopped, &stop));
+    QVERIFY(!prints.findIn(longText, &stopped, &stop));
     QCOMPARE(stopped, (std::vector<bool>{false, false, false}));
 
     std::vector<bool> none;
     QVERIFY(ValueMentions().findIn(QByteArray("text"), &none));
     QVERIFY(none.empty());
+    QVERIFY(fingerprintsOf({}).findIn(QByteArray("text"), &none));
+    QVERIFY(none.empty());
+}
+
+// A stop set before the build or the search: each says it stopped, and
+// finds nothing.
+void TestValueMentions::stoppedBeforeTheEnd_data()
+{
+    QTest::addColumn<bool>("duringBuild");
+    QTest::newRow("during the build") << true;
+    QTest::newRow("during the search") << false;
+}
+
+void TestValueMentions::stoppedBeforeTheEnd()
+{
+    QFETCH(bool, duringBuild);
+    QVector<QByteArray> values;
+    QList<QStringList> rows;
+    for (int i = 0; i < 100000; ++i) {
+        values << "V" + QByteArray::number(i);
+        rows << QStringList{QString::fromLatin1(values.last())};
+    }
+    const QByteArray text = QByteArray(16 << 20, 'x') + "\nV1 V2 V99999";
+    std::atomic_bool stop{duringBuild};
+
+    const ValueMentions automaton(values, &stop);
+    QCOMPARE(automaton.complete(), !duringBuild);
+    ValueFingerprints prints;
+    for (const QByteArray &value : values)
+        prints.add(value);
+    QCOMPARE(prints.finish(&stop), !duringBuild);
+    stop = true;
+    for (const Structure structure : structures) {
+        std::vector<bool> marks;
+        const bool complete = structure == Structure::Automaton ? automaton.findIn(text, &marks, &stop)
+                                                                : prints.findIn(text, &marks, &stop);
+        QVERIFY2(!complete, nameOf(structure));
+        QVERIFY2(std::none_of(marks.begin(), marks.end(), [](bool mark) { return mark; }), nameOf(structure));
+    }
+    const auto index = indexOf(text);
+    for (const auto how : {MentionedRows::Search::Fingerprints, MentionedRows::Search::Automaton})
+        QVERIFY(!MentionedRows::search(rows, {0}, {index}, &stop, how).complete);
+}
+
+// Only the columns of unique IDs count; a row without such a column, or
+// with an empty cell there, has no value in it.
+void TestValueMentions::rowsGoByTheirUniqueColumns()
+{
+    const auto index = indexOf("junk U1 N2 U4\r\nmore \"\"Q\"\"\"\"\r\n");
+    const QList<QStringList> rows{
+        {"U1", "x", "y"},    // its first unique column is mentioned
+        {"x", "N2", "y"},    // only its other column is
+        {"x", "y", "U4"},    // its second unique column is
+        {"x"},               // no second unique column
+        {"", "", ""},        // empty cells
+        {"x", "y", "\"Q\"\""}, // in its quoted form
+        {"U1"},              // the same value as the first row
+    };
+    for (const auto how : {MentionedRows::Search::Fingerprints, MentionedRows::Search::Automaton}) {
+        const MentionedRows::Result result = MentionedRows::search(rows, {0, 2}, {index}, nullptr, how);
+        QVERIFY(result.complete);
+        QCOMPARE(result.kept, (QList<QStringList>{rows.at(1), rows.at(3), rows.at(4)}));
+        QCOMPARE(result.leftOut, 4);
+        QCOMPARE(result.used, how);
+        // No damaged line: every row stays.
+        QCOMPARE(MentionedRows::search(rows, {0, 2}, {indexOf("C,sn,U1,1700000000\r\n")}, nullptr, how).kept, rows);
+    }
+}
+
+// The rolling hashes for few distinct lengths, or for lengths longer than
+// the lines; the automaton for many lengths beside long lines. Either way
+// the rows kept are those mentions() keeps.
+void TestValueMentions::choosesTheCheaperSearch_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<int>("lengths");
+    QTest::addColumn<MentionedRows::Search>("expected");
+
+    // Every byte begins a value: the automaton's scan costs most there.
+    const QByteArray longLine = QByteArray(1 << 20, 'V') + " V17 V2000000000000000000";
+    QTest::newRow("few lengths beside a long line") << longLine << 1 << MentionedRows::Search::Fingerprints;
+    QTest::newRow("many lengths beside a long line") << longLine << 100 << MentionedRows::Search::Automaton;
+    QTest::newRow("many lengths beside short lines")
+        << QByteArray("V\n").repeated(1 << 19) + "V100" << 100 << MentionedRows::Search::Fingerprints;
+}
+
+void TestValueMentions::choosesTheCheaperSearch()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(int, lengths);
+    QFETCH(MentionedRows::Search, expected);
+    // Values "V0", "V1", ... padded with zeros to `lengths` lengths (and
+    // two more for the numbers' digits).
+    QList<QStringList> rows;
+    for (int i = 0; i < 1000; ++i)
+        rows << QStringList{QStringLiteral("V%1").arg(i) + QString(i % lengths, QLatin1Char('0'))};
+    const auto index = indexOf(text);
+    QList<QStringList> unmentioned;
+    for (const QStringList &row : rows) {
+        if (!index->mentions(row.first().toUtf8()))
+            unmentioned << row;
+    }
+    QVERIFY(unmentioned.size() < rows.size());
+    const MentionedRows::Result result = MentionedRows::search(rows, {0}, {index});
+    QCOMPARE(result.used, expected);
+    QCOMPARE(result.kept, unmentioned);
 }
 
 // The load's case: 10,000 values of a data source's unique IDs beside many
@@ -184,6 +347,9 @@ void TestValueMentions::manyValuesBesideLargeDamage()
     QVERIFY(index->damagedLineCount() > 0);
     std::vector<bool> marks;
     QVERIFY(index->findMentions(ValueMentions(values), &marks));
+    std::vector<bool> hashed;
+    QVERIFY(fingerprintsOf(values).findIn(index->damagedText(), &hashed));
+    QCOMPARE(hashed, marks);
     int mentioned = 0;
     for (int i = 0; i < valueCount; ++i) {
         QCOMPARE(bool(marks[size_t(i)]), index->mentions(values.at(i)));
