@@ -104,8 +104,9 @@ bool KeyTab::checkSetAsideList(bool alert)
         usable = SetAsideList::add(folder, awaiting, &error, &problem);
         if (usable) {
             reminders->addWritten(awaiting);
-            // Their alerts are shown already: the lines join them, or go
-            // when they were answered meanwhile.
+            // The lines join the alerts naming their chips, or go when
+            // those were answered meanwhile; a burn's alert that follows
+            // at once takes its line as it is shown.
             SetAsideList::Coverage acknowledged;
             reminders->linesWritten(awaiting, &acknowledged);
             takeOffSetAsideList(acknowledged, true);

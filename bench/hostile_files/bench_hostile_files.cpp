@@ -40,6 +40,13 @@
 // list + 64 MB beyond the baseline's peak, the window's longest block at
 // start and from "确定" on (goal 0.2 s each), the time to the alert, and the
 // time from "确定" until the list is rewritten (here: removed).
+// Then the same list of 16,000,000 chips in the main window: the window
+// made beside it (window_set_aside_16m_chips; window_baseline without a
+// list), its log view opened once the alert shows, and 1 s more; the
+// window's longest block over all of it (goal 0.2 s: what the alert sends
+// to the log stays bounded, the log view laying it out included), the
+// child's peak memory against 1.5 x the list + 64 MB beyond the window
+// baseline's peak, and the lines the log view holds.
 // Then a load beside damaged lines: once the start's alert shows, a text
 // data source of 10,000 rows of the unique ID "sn" (none in the damaged
 // lines) is opened through the page's open button; rows
@@ -75,7 +82,9 @@
 // 0.5 s).
 // Usage: bench_hostile_files
 #include "bench_common.h"
+#include "fusetta.h"
 #include "orv_dialog.h"
+#include "orv_log_dialog.h"
 #include "record_mover.h"
 #include "recovery_file.h"
 #include "set_aside_list.h"
@@ -88,6 +97,8 @@
 #include <QLabel>
 #include <QLoggingCategory>
 #include <QTemporaryDir>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -429,6 +440,51 @@ int childDistinctChips(int count, const QString& folder)
     bench::reportValue("ok_block_ms", okBlocks.longestBlockMs());
     bench::reportValue("alert_ms", alert.ms());
     bench::reportValue("removed_ms", removedMs);
+    return 0;
+}
+
+constexpr int logViewOpenMs = 1000; // the log view is watched this long once opened
+
+// Child: the main window made beside a list of `count` distinct chips (none:
+// the baseline), its log view opened once the alert shows.
+int childWindowChips(int count, const QString& folder)
+{
+    const rlimit cap{childDataLimit, childDataLimit};
+    setrlimit(RLIMIT_DATA, &cap);
+    // The alert's chips go to the log, as they would for the operator.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    qputenv("TMPDIR", QFile::encodeName(folder));
+    fusetta_test::TempWorkDir dir;
+    if (!bench::databaseReady(dir)
+        || (count > 0 && !writeDistinctChips(dir.filePath(QLatin1String(SetAsideList::fileName)), count)))
+        return 1;
+
+    QElapsedTimer clock;
+    BlockWatch blocks;
+    AlertWatch alert(clock, [] {});
+    qApp->installEventFilter(&alert);
+    clock.start();
+    blocks.start();
+    Fusetta window;
+    window.show();
+    runUntil(clock, alertWaitMs, [&] { return count > 0 ? alert.seen() : clock.elapsed() >= baselineMs; });
+    if (count > 0 && !alert.seen()) {
+        std::printf("no alert within %d s; peak %.1f MB, longest block %.1f ms\n", alertWaitMs / 1000,
+                    bench::peakMegabytes(), blocks.longestBlockMs());
+        return noAlertExit;
+    }
+    auto* log = window.findChild<OrvLogDialog*>();
+    if (!log)
+        return 1;
+    log->show();
+    const qint64 openedAt = clock.elapsed();
+    runUntil(clock, openedAt + logViewOpenMs, [] { return false; });
+    blocks.stop();
+    const auto* view = log->findChild<QTextEdit*>();
+    bench::reportValue("peak_mb", bench::peakMegabytes());
+    bench::reportValue("block_ms", blocks.longestBlockMs());
+    bench::reportValue("alert_ms", alert.ms());
+    bench::reportValue("log_lines", view ? view->document()->blockCount() : -1);
     return 0;
 }
 
@@ -888,6 +944,37 @@ void runBigLoadRows(bench::Figures* figures)
 
 } // namespace
 
+// The figures of the main window beside a list of `chips` chips, against
+// the window without a list.
+void addWindowFigures(const bench::ChildRun& baseline, const bench::ChildRun& run, int chips, bench::Figures* figures)
+{
+    const double listMb = megabytes(chips * distinctChipLineBytes);
+    const double baselineMb = baseline.values.value(QStringLiteral("peak_mb"));
+    const double boundMb = memoryPerFileByte * listMb + memoryAllowanceMb + baselineMb;
+    std::printf("\nthe main window beside %d chips, its log view opened: peak %s MB (bound %.1f), longest block %s ms, "
+                "alert after %s ms, %s lines in the log view; without a list: peak %s MB (%s)\n",
+                chips, qPrintable(cell(run, "peak_mb")), boundMb, qPrintable(cell(run, "block_ms")),
+                qPrintable(cell(run, "alert_ms")), qPrintable(cell(run, "log_lines")),
+                qPrintable(cell(baseline, "peak_mb")), qPrintable(baseline.end));
+    const QString prefix = QStringLiteral("hostile_window_set_aside_%1m_chips_").arg(chips / 1000000);
+    if (!run.ok()) {
+        figures->fail(prefix + QStringLiteral("list"), run.failure);
+        return;
+    }
+    figures->add(prefix + QStringLiteral("longest_block"), run.values.value(QStringLiteral("block_ms")),
+                 QStringLiteral("ms"), blockGoalMs,
+                 QStringLiteral("the goal: the window blocks at most 0.2 s, the log view opened included"));
+    if (!baseline.ok()) {
+        figures->fail(prefix + QStringLiteral("peak_memory"), QStringLiteral("the window baseline failed: no bound"));
+        return;
+    }
+    figures->add(prefix + QStringLiteral("peak_memory"), run.values.value(QStringLiteral("peak_mb")),
+                 QStringLiteral("MB"), boundMb,
+                 QStringLiteral("the goal: 1.5 x the list's %1 MB + 64 MB + the window baseline's %2 MB")
+                     .arg(listMb, 0, 'f', 1)
+                     .arg(baselineMb, 0, 'f', 1));
+}
+
 int main(int argc, char** argv)
 {
     bench::defaultToOffscreen();
@@ -899,6 +986,8 @@ int main(int argc, char** argv)
         return childCloseDuringMove(args.at(1));
     if (args.size() == 3 && args.at(0) == QLatin1String("distinct_chips"))
         return childDistinctChips(args.at(1).toInt(), args.at(2));
+    if (args.size() == 3 && args.at(0) == QLatin1String("window_chips"))
+        return childWindowChips(args.at(1).toInt(), args.at(2));
     if (args.size() == 3 && args.at(0) == QLatin1String("load"))
         return childLoad(args.at(1), args.at(2));
     if (args.size() == 2 && args.at(0) == QLatin1String("close_during_read"))
@@ -935,6 +1024,15 @@ int main(int argc, char** argv)
         std::fflush(stdout);
         QTemporaryDir folder;
         list.run = bench::runChild({QStringLiteral("distinct_chips"), QString::number(list.chips), folder.path()},
+                                   childLimitMs);
+    }
+
+    std::vector<ListRun> windows = {{"window_baseline", 0, {}}, {"window_set_aside_16m_chips", 16000000, {}}};
+    for (ListRun& list : windows) {
+        std::printf("%s (%.1f MB):\n", list.name, megabytes(list.chips * distinctChipLineBytes));
+        std::fflush(stdout);
+        QTemporaryDir folder;
+        list.run = bench::runChild({QStringLiteral("window_chips"), QString::number(list.chips), folder.path()},
                                    childLimitMs);
     }
 
@@ -1007,6 +1105,7 @@ int main(int argc, char** argv)
         figures.add(prefix + QStringLiteral("rewrite_done"), run.values.value(QStringLiteral("removed_ms")),
                     QStringLiteral("ms"), 500, QStringLiteral("0.5 s, within which the rewrite must begin"));
     }
+    addWindowFigures(windows.front().run, windows.back().run, windows.back().chips, &figures);
     std::printf("the kit's alert with a 1 MiB word: %s (goal <= %.0f ms)\n",
                 wordMs < 0 ? "failed" : qPrintable(QStringLiteral("%1 ms").arg(wordMs, 0, 'f', 1)), alertWordGoalMs);
     if (wordMs < 0)
